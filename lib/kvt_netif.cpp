@@ -104,6 +104,25 @@ int kvt_netif_get_ip4_broadcast(const char *name, u32 *addr)
     return kvt_netif_get_ip4_param(name, SIOCGIFBRDADDR, addr);
 }
 
+int kvt_netif_get_ip4_settings(const char *name, IP4_SETTINGS *ip4)
+{
+    memset(ip4, 0, sizeof *ip4);
+    u32 addr, mask, brd, gw;
+    const int results[] = {kvt_netif_get_ip4_addr(name, &addr), kvt_netif_get_ip4_netmask(name, &mask),
+                           kvt_netif_get_ip4_broadcast(name, &brd), kvt_netif_get_default_gateway(&gw)};
+    ip4->ip_addr = addr;
+    ip4->netmask = mask;
+    ip4->broad_addr = brd;
+    ip4->gateway = gw;
+    int rc = 0;
+    for (int r : results)
+        if (r != 0 && r != -5)
+            rc = -1;
+    if (kvt_netif_get_link_state(name) != 0)
+        ip4->flags |= IP4_MSK_LINK;
+    return rc;
+}
+
 namespace {
 
 int ip4_param_str(const char *name, unsigned long request, char *dst, size_t size)

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <net/if.h>
 
+#include "kvt_ip4_settings.h"
 #include "kvt_tgt.h"
 
 // → 0; -2 a name longer than 15 characters (no socket is opened); -3 no
@@ -30,6 +31,12 @@ int kvt_netif_get_ip4_broadcast_str(const char *name, char *dst, size_t size);
 // → 0 found; -5 no default route; -3 no socket; -1 a send, receive or message
 // error. gw is 0 whenever the result is not 0.
 int kvt_netif_get_default_gateway(u32 *gw);
+
+// Clears *ip4, then fills address, netmask, broadcast and the system's default
+// gateway → 0 when each query found its value or none (-5), else -1. The link
+// flag is set unless the link query says exactly "down" (0); DHCP and VLAN
+// flags are the caller's.
+int kvt_netif_get_ip4_settings(const char *name, IP4_SETTINGS *ip4);
 
 // One IPv4 route of a routing dump, as far as the gateway search needs it.
 struct kvt_route {

@@ -254,6 +254,27 @@ TEST_F(KvtNetifNs, AddressesAndLink)
         ASSERT_EQ(sh("ip link set veth1 down"), 0);
         EXPECT_EQ(wait_link("veth0", 0), 0);
         EXPECT_EQ(kvt_netif_get_link_state("nosuch0"), -4);
+
+        IP4_SETTINGS ip4;
+        memset(&ip4, 0xAA, sizeof ip4);
+        EXPECT_EQ(kvt_netif_get_ip4_settings("veth0", &ip4), 0); // no default route is no failure
+        EXPECT_EQ(ip4.ip_addr, 0x0A000002u);
+        EXPECT_EQ(ip4.netmask, 0xFF000000u);
+        EXPECT_EQ(ip4.broad_addr, 0x0AFFFFFFu);
+        EXPECT_EQ(ip4.gateway, 0u);
+        EXPECT_EQ(ip4.flags, 0); // carrier off
+        EXPECT_EQ(ip4.vlan_cfg, 0);
+        ASSERT_EQ(sh("ip link set veth1 up && ip route add default via 10.0.0.1"), 0);
+        EXPECT_EQ(wait_link("veth0", 1), 1);
+        EXPECT_EQ(kvt_netif_get_ip4_settings("veth0", &ip4), 0);
+        EXPECT_EQ(ip4.gateway, 0x0A000001u);
+        EXPECT_EQ(ip4.flags, IP4_MSK_LINK);
+        EXPECT_EQ(kvt_netif_get_ip4_settings("veth1", &ip4), 0); // up, no address
+        EXPECT_EQ(ip4.ip_addr, 0u);
+        EXPECT_EQ(ip4.gateway, 0x0A000001u);
+        EXPECT_EQ(kvt_netif_get_ip4_settings("nosuch0", &ip4), -1);
+        EXPECT_EQ(ip4.ip_addr, 0u);
+        EXPECT_EQ(ip4.flags, IP4_MSK_LINK); // a failed link query counts as up
     });
 }
 
