@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <net/if.h>
 
-#include "kvt_ip4_settings.h"
+#include "kvt_host_blocks.h"
 #include "kvt_tgt.h"
 
 // → 0; -2 a name longer than 15 characters (no socket is opened); -3 no
