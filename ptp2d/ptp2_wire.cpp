@@ -1,5 +1,7 @@
 #include "ptp2_wire.h"
 
+#include "ptp2_time.h"
+
 #include <cstring>
 
 namespace {
@@ -47,25 +49,19 @@ int PTP2_Wire_writeHeader(u8 *buffer, u32 length, const PTP2_HeaderFields_T *in)
     return 1;
 }
 
-int PTP2_Wire_readTimestamp(const u8 *buffer, u32 length, u32 offset, u64 *seconds, u32 *nanoseconds)
+int PTP2_Wire_readTimestamp(const u8 *buffer, u32 length, u32 offset, PTP2_Time_T *t)
 {
-    if (!buffer || !fits(length, offset, sizeof(PTP2_PKT_TIMESTAMP)))
+    if (!buffer || !t || !fits(length, offset, sizeof(PTP2_PKT_TIMESTAMP)))
         return 0;
-    const u8 *p = buffer + offset;
-    if (seconds)
-        *seconds = PTP2_Wire_get48(p + PTP2_OFFSET(PTP2_PKT_TIMESTAMP, seconds));
-    if (nanoseconds)
-        *nanoseconds = PTP2_Wire_get32(p + PTP2_OFFSET(PTP2_PKT_TIMESTAMP, nanoseconds));
+    PTP2_Time_T_fromTimestamp(t, buffer + offset);
     return 1;
 }
 
-int PTP2_Wire_writeTimestamp(u8 *buffer, u32 length, u32 offset, u64 seconds, u32 nanoseconds)
+int PTP2_Wire_writeTimestamp(u8 *buffer, u32 length, u32 offset, const PTP2_Time_T *t)
 {
-    if (!buffer || !fits(length, offset, sizeof(PTP2_PKT_TIMESTAMP)))
+    if (!buffer || !t || !fits(length, offset, sizeof(PTP2_PKT_TIMESTAMP)))
         return 0;
-    u8 *p = buffer + offset;
-    PTP2_Wire_put48(p + PTP2_OFFSET(PTP2_PKT_TIMESTAMP, seconds), seconds & 0xFFFFFFFFFFFFull);
-    PTP2_Wire_put32(p + PTP2_OFFSET(PTP2_PKT_TIMESTAMP, nanoseconds), nanoseconds);
+    PTP2_Time_T_toTimestamp(t, buffer + offset);
     return 1;
 }
 
@@ -91,8 +87,7 @@ int PTP2_Wire_readAnnounce(const u8 *buffer, u32 length, PTP2_AnnounceFields_T *
 {
     if (!buffer || !out || length < PTP2_ANNOUNCE_LENGTH)
         return 0;
-    PTP2_Wire_readTimestamp(buffer, length, PTP2_OFFSET(PTP2_ANNOUNCE_MSG, origin_timestamp), &out->originSeconds,
-                            &out->originNanoseconds);
+    PTP2_Wire_readTimestamp(buffer, length, PTP2_OFFSET(PTP2_ANNOUNCE_MSG, origin_timestamp), &out->originTimestamp);
     out->currentUtcOffset = (i16)PTP2_Wire_get16(buffer + PTP2_OFFSET(PTP2_ANNOUNCE_MSG, current_utc_offset));
     out->grandmasterPriority1 = buffer[PTP2_OFFSET(PTP2_ANNOUNCE_MSG, grandmaster_priority1)];
     const u8 *q = buffer + PTP2_OFFSET(PTP2_ANNOUNCE_MSG, grandmaster_clock_quality);
@@ -111,8 +106,7 @@ int PTP2_Wire_writeAnnounce(u8 *buffer, u32 length, const PTP2_AnnounceFields_T 
 {
     if (!buffer || !in || length < PTP2_ANNOUNCE_LENGTH)
         return 0;
-    PTP2_Wire_writeTimestamp(buffer, length, PTP2_OFFSET(PTP2_ANNOUNCE_MSG, origin_timestamp), in->originSeconds,
-                             in->originNanoseconds);
+    PTP2_Wire_writeTimestamp(buffer, length, PTP2_OFFSET(PTP2_ANNOUNCE_MSG, origin_timestamp), &in->originTimestamp);
     PTP2_Wire_put16(buffer + PTP2_OFFSET(PTP2_ANNOUNCE_MSG, current_utc_offset), (u16)in->currentUtcOffset);
     buffer[PTP2_OFFSET(PTP2_ANNOUNCE_MSG, reserved)] = 0;
     buffer[PTP2_OFFSET(PTP2_ANNOUNCE_MSG, grandmaster_priority1)] = in->grandmasterPriority1;

@@ -55,10 +55,9 @@ struct PTP2_HeaderFields_T {
     i8 logMessageInterval;
 };
 
-// Announce body in host order (origin time as seconds and nanoseconds).
+// Announce body in host order.
 struct PTP2_AnnounceFields_T {
-    u64 originSeconds;
-    u32 originNanoseconds;
+    PTP2_Time_T originTimestamp;
     i16 currentUtcOffset;
     u8 grandmasterPriority1;
     u8 grandmasterClockClass;
@@ -76,8 +75,8 @@ int PTP2_Wire_readHeader(const u8 *buffer, u32 length, PTP2_HeaderFields_T *out)
 int PTP2_Wire_writeHeader(u8 *buffer, u32 length, const PTP2_HeaderFields_T *in);
 
 // A 10-octet Timestamp at the offset: 1 when it lies inside the length.
-int PTP2_Wire_readTimestamp(const u8 *buffer, u32 length, u32 offset, u64 *seconds, u32 *nanoseconds);
-int PTP2_Wire_writeTimestamp(u8 *buffer, u32 length, u32 offset, u64 seconds, u32 nanoseconds);
+int PTP2_Wire_readTimestamp(const u8 *buffer, u32 length, u32 offset, PTP2_Time_T *t);
+int PTP2_Wire_writeTimestamp(u8 *buffer, u32 length, u32 offset, const PTP2_Time_T *t);
 
 // A PortIdentity at the offset, the port number converted to host order.
 int PTP2_Wire_readPortIdentity(const u8 *buffer, u32 length, u32 offset, PTP2_PORT_IDENTITY *out);

@@ -1,3 +1,4 @@
+#include "ptp2_time.h"
 #include "ptp2_wire.h"
 
 #include <gtest/gtest.h>
@@ -69,11 +70,10 @@ TEST(Wire, ReadsAHandAssembledSync)
     EXPECT_EQ(h.sequenceId, 0x1234);
     EXPECT_EQ(h.controlField, PTP2_CONTROL_SYNC);
     EXPECT_EQ(h.logMessageInterval, 127);
-    u64 s = 0;
-    u32 ns = 0;
-    ASSERT_EQ(PTP2_Wire_readTimestamp(sync.data(), sync.size(), PTP2_OFFSET(PTP2_SYNC_MSG, origin_timestamp), &s, &ns), 1);
-    EXPECT_EQ(s, 0x100000002ull);
-    EXPECT_EQ(ns, 999999999u);
+    PTP2_Time_T t;
+    ASSERT_EQ(PTP2_Wire_readTimestamp(sync.data(), sync.size(), PTP2_OFFSET(PTP2_SYNC_MSG, origin_timestamp), &t), 1);
+    EXPECT_EQ(t.seconds_, 0x100000002ull);
+    EXPECT_EQ(t.nanoseconds_, 999999999u);
 }
 
 struct LayoutCase {
@@ -95,7 +95,9 @@ TEST_P(WireLayout, RoundTripsAtTheWireOffsets)
     PTP2_HeaderFields_T in = sampleHeader(c.type, c.length);
     ASSERT_EQ(PTP2_Wire_writeHeader(buf.data(), buf.size(), &in), 1);
     if (c.timestampAt >= 0) {
-        ASSERT_EQ(PTP2_Wire_writeTimestamp(buf.data(), buf.size(), c.timestampAt, 0xA1B2C3D4E5F6ull, 123456789u), 1);
+        PTP2_Time_T t;
+        PTP2_Time_T_set(&t, 0xA1B2C3D4E5F6ull, 123456789u, 1);
+        ASSERT_EQ(PTP2_Wire_writeTimestamp(buf.data(), buf.size(), c.timestampAt, &t), 1);
     }
     PTP2_PORT_IDENTITY req = {{1, 2, 3, 4, 5, 6, 7, 8}, 0xFFFE};
     if (c.portIdentityAt >= 0) {
@@ -122,11 +124,10 @@ TEST_P(WireLayout, RoundTripsAtTheWireOffsets)
     if (c.timestampAt >= 0) {
         const u8 want[10] = {0xA1, 0xB2, 0xC3, 0xD4, 0xE5, 0xF6, 0x07, 0x5B, 0xCD, 0x15};
         EXPECT_EQ(std::memcmp(buf.data() + c.timestampAt, want, 10), 0);
-        u64 s = 0;
-        u32 ns = 0;
-        ASSERT_EQ(PTP2_Wire_readTimestamp(buf.data(), buf.size(), c.timestampAt, &s, &ns), 1);
-        EXPECT_EQ(s, 0xA1B2C3D4E5F6ull);
-        EXPECT_EQ(ns, 123456789u);
+        PTP2_Time_T t;
+        ASSERT_EQ(PTP2_Wire_readTimestamp(buf.data(), buf.size(), c.timestampAt, &t), 1);
+        EXPECT_EQ(t.seconds_, 0xA1B2C3D4E5F6ull);
+        EXPECT_EQ(t.nanoseconds_, 123456789u);
     }
     if (c.portIdentityAt >= 0) {
         EXPECT_EQ(buf[c.portIdentityAt + 8], 0xFF);
@@ -156,8 +157,7 @@ TEST(Wire, AnnounceBodyRoundTripsAtItsOffsets)
 {
     std::array<u8, PTP2_ANNOUNCE_LENGTH> buf{};
     PTP2_AnnounceFields_T in{};
-    in.originSeconds = 1797874042;
-    in.originNanoseconds = 482719920;
+    PTP2_Time_T_set(&in.originTimestamp, 1797874042, 482719920, 1);
     in.currentUtcOffset = -37;
     in.grandmasterPriority1 = 128;
     in.grandmasterClockClass = 248;
@@ -183,8 +183,8 @@ TEST(Wire, AnnounceBodyRoundTripsAtItsOffsets)
     EXPECT_EQ(buf[63], 0xA0);
     PTP2_AnnounceFields_T out{};
     ASSERT_EQ(PTP2_Wire_readAnnounce(buf.data(), buf.size(), &out), 1);
-    EXPECT_EQ(out.originSeconds, in.originSeconds);
-    EXPECT_EQ(out.originNanoseconds, in.originNanoseconds);
+    EXPECT_EQ(out.originTimestamp.seconds_, 1797874042u);
+    EXPECT_EQ(out.originTimestamp.nanoseconds_, 482719920u);
     EXPECT_EQ(out.currentUtcOffset, -37);
     EXPECT_EQ(out.grandmasterClockClass, 248);
     EXPECT_EQ(out.grandmasterOffsetScaledLogVariance, 0xFFFF);
@@ -200,26 +200,16 @@ TEST(Wire, ReadersRefuseWhatIsNotThere)
     PTP2_HeaderFields_T h{};
     PTP2_AnnounceFields_T a{};
     PTP2_PORT_IDENTITY id{};
-    u64 s = 0;
-    u32 ns = 0;
+    PTP2_Time_T t;
+    PTP2_Time_T_init(&t);
     EXPECT_EQ(PTP2_Wire_readHeader(buf.data(), 33, &h), 0);
     EXPECT_EQ(PTP2_Wire_readHeader(nullptr, 64, &h), 0);
     EXPECT_EQ(PTP2_Wire_readAnnounce(buf.data(), 63, &a), 0);
-    EXPECT_EQ(PTP2_Wire_readTimestamp(buf.data(), 43, 34, &s, &ns), 0);
-    EXPECT_EQ(PTP2_Wire_readTimestamp(buf.data(), 44, 34, &s, &ns), 1);
-    EXPECT_EQ(PTP2_Wire_readTimestamp(buf.data(), 44, 0xFFFFFFFFu, &s, &ns), 0); // no wrap of offset + size
+    EXPECT_EQ(PTP2_Wire_readTimestamp(buf.data(), 43, 34, &t), 0);
+    EXPECT_EQ(PTP2_Wire_readTimestamp(buf.data(), 44, 34, &t), 1);
+    EXPECT_EQ(PTP2_Wire_readTimestamp(buf.data(), 44, 0xFFFFFFFFu, &t), 0); // no wrap of offset + size
     EXPECT_EQ(PTP2_Wire_readPortIdentity(buf.data(), 53, 44, &id), 0);
     EXPECT_EQ(PTP2_Wire_readPortIdentity(buf.data(), 54, 44, &id), 1);
     EXPECT_EQ(PTP2_Wire_writeHeader(buf.data(), 33, &h), 0);
-    EXPECT_EQ(PTP2_Wire_writeTimestamp(buf.data(), 43, 34, 1, 1), 0);
-}
-
-// Seconds beyond 48 bits cannot be carried; only the low 48 bits go out.
-TEST(Wire, TimestampKeepsTheLow48BitsOfTheSeconds)
-{
-    std::array<u8, 10> buf{};
-    ASSERT_EQ(PTP2_Wire_writeTimestamp(buf.data(), 10, 0, 0x0001000000000005ull, 7), 1);
-    u64 s = 0;
-    ASSERT_EQ(PTP2_Wire_readTimestamp(buf.data(), 10, 0, &s, nullptr), 1);
-    EXPECT_EQ(s, 5u);
+    EXPECT_EQ(PTP2_Wire_writeTimestamp(buf.data(), 43, 34, &t), 0);
 }
