@@ -24,11 +24,17 @@ sleep 0.1
 echo "running:    $(for p in syslogd crond sshd; do printf '%s=%s ' $p "$(pidof $p)"; done)"
 killall -15 syslogd crond
 echo "--- the support library inside the board"
-probe=$KVT_BUILD/tests/lib/kvt_netif_probe
+probe=$KVT_BUILD/tests/lib_board/kvt_libprobe
 if [ -x "$probe" ]; then
-    "$probe" eth1
+    "$probe" netif eth1 | sed 's/^/eth1 /'
+    echo "default gateway (rc, address): $("$probe" gw)"
+    syslogd -s 200
+    crond -c /etc
+    echo "kill group 0x60 (syslogd, crond), TERM then KILL after 500 ms: $("$probe" kill-processes 0x60) ms"
+    echo "left running: $(pidof syslogd crond || echo none)"
+    "$probe" log "a line from the library" 2>&1
 else
-    echo "(the support library's probe is not built yet)"
+    echo "(the support library's probe is not built)"
 fi
 echo "--- /var/log/messages (the board's syslog capture)"
 cat /var/log/messages
