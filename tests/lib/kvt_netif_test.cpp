@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <linux/netlink.h>
+#include <memory>
+#include <random>
 #include <linux/rtnetlink.h>
 #include <sched.h>
 #include <sys/ioctl.h>
@@ -165,11 +167,35 @@ TEST(KvtNetlink, MalformedLengthsAreRejected)
         else
             d.set_u16(c.offset, c.value);
         // A copy of exactly len bytes, so that any over-read is caught.
-        std::vector<u32> exact((len + 3) / 4);
-        memcpy(exact.data(), d.data(), len);
+        auto exact = std::make_unique<u8[]>(len);
+        memcpy(exact.get(), d.data(), len);
         u32 gw = 0;
-        EXPECT_EQ(kvt_netlink_scan_routes(exact.data(), len, &gw), KVT_NL_ERROR) << c.what;
+        EXPECT_EQ(kvt_netlink_scan_routes(exact.get(), len, &gw), KVT_NL_ERROR) << c.what;
         EXPECT_EQ(gw, 0u) << c.what;
+    }
+}
+
+// Random corruption of a valid dump, each datagram in a buffer of exactly its
+// size: the sanitizer build catches any read outside it, and every result is
+// one of the four answers.
+TEST(KvtNetlink, CorruptedDumpsStayInsideTheDatagram)
+{
+    Dump d;
+    d.route(AF_INET, RT_TABLE_MAIN, 8, {{RTA_DST, ip(0x0A000000)}, {RTA_OIF, {2, 0, 0, 0}}})
+        .route(AF_INET, RT_TABLE_MAIN, 0, {{RTA_GATEWAY, ip(gw_addr)}, {RTA_PREFSRC, ip(0x0A000002)}})
+        .done();
+    const auto *base = static_cast<const u8 *>(d.data());
+    std::mt19937 rng(1588);
+    for (int round = 0; round < 20000; ++round) {
+        std::vector<u8> bytes(base, base + d.size());
+        for (int flips = 1 + static_cast<int>(rng() % 4); flips > 0; --flips)
+            bytes[rng() % bytes.size()] = static_cast<u8>(rng());
+        const size_t len = rng() % 3 == 0 ? rng() % (bytes.size() + 1) : bytes.size();
+        auto exact = std::make_unique<u8[]>(len); // heap blocks are aligned for the headers
+        memcpy(exact.get(), bytes.data(), len);
+        u32 gw = 0;
+        int rc = kvt_netlink_scan_routes(exact.get(), len, &gw);
+        ASSERT_TRUE(rc == KVT_NL_FOUND || rc == KVT_NL_MORE || rc == KVT_NL_END || rc == KVT_NL_ERROR);
     }
 }
 
