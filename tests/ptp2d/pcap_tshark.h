@@ -39,7 +39,7 @@ public:
         ip[0] = 0x45;
         be16(ip + 2, (uint16_t)(20 + 8 + length));
         be16(ip + 4, ++ipId_);
-        ip[8] = 1;  // TTL
+        ip[8] = 64; // TTL
         ip[9] = 17; // UDP
         be32(ip + 12, src);
         be32(ip + 16, dst);
