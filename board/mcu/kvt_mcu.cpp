@@ -122,8 +122,7 @@ int client(int argc, char **argv)
             text += ' ';
         text += argv[i];
     }
-    mcu_request request{};
-    request.op = MCU_OP_COMMAND;
+    mcu_request request = mcu_make_request(MCU_OP_COMMAND, 0, 0);
     std::vector<char> out(MCU_MAX_DATA);
     size_t out_len = 0;
     int result = mcu_call(request, text.data(), text.size(), out.data(), out.size(), &out_len);

@@ -34,6 +34,11 @@ struct KVT_PACKED mcu_request {
 };
 KVT_ASSERT_SIZE(mcu_request, 20);
 
+inline mcu_request mcu_make_request(u32 op, i32 handle, i32 value, i32 size = 0, i32 timeout_ms = 0)
+{
+    return mcu_request{op, handle, value, size, timeout_ms};
+}
+
 struct KVT_PACKED mcu_reply {
     i32 result;
 };

@@ -93,6 +93,11 @@ void mcu_server::stop()
     acceptor_.join();
     listener_.reset();
     unlink(path_.c_str());
+    wait_idle();
+}
+
+void mcu_server::wait_idle()
+{
     std::unique_lock lock(active_mutex_);
     idle_.wait(lock, [this] { return active_ == 0; });
 }

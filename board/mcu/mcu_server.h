@@ -24,6 +24,8 @@ public:
     // Stops accepting, removes the socket and waits for the requests in
     // progress (a read ends within its time-out).
     void stop();
+    // Waits until no request is in progress.
+    void wait_idle();
 
 private:
     void accept_loop();

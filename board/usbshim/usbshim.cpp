@@ -107,13 +107,7 @@ void build_device(const mcu_descriptor &d)
 int request(mcu_op op, int handle, int value, const void *data = nullptr, size_t len = 0, void *out = nullptr,
             size_t out_size = 0, size_t *out_len = nullptr, int size = 0, int timeout_ms = 0)
 {
-    mcu_request r{};
-    r.op = op;
-    r.handle = handle;
-    r.value = value;
-    r.size = size;
-    r.timeout_ms = timeout_ms;
-    return mcu_call(r, data, len, out, out_size, out_len);
+    return mcu_call(mcu_make_request(op, handle, value, size, timeout_ms), data, len, out, out_size, out_len);
 }
 
 } // namespace

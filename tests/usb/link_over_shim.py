@@ -1,0 +1,105 @@
+#!/usr/bin/env python3
+"""The link over the board's libusb-0.1.so.4 to the microcontroller model, for
+ten seconds: every IRIG sync-time record for second S+1 arrives within
+[S, S+0.2 s), one a second; no packet comes between a DAC read and its reply;
+every DAC step is read back.
+
+Without KVT_IN_BOARD the model is started here on a socket of a temporary
+directory; inside a board (board/run) the board's own model is used."""
+import datetime
+import os
+import re
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+
+SECONDS = 10
+build = os.environ["KVT_BUILD"]
+tool = os.path.join(build, "tests/usb/tsu_link_tool")
+mcu = os.path.join(build, "board/mcu/kvt_mcu")
+shim_dir = os.path.join(build, "board/usbshim/lib")
+
+
+def fail(text):
+    print("FAIL: " + text)
+    sys.exit(1)
+
+
+def check(journal_text, state_text, run):
+    failures = []
+    if run.returncode != 0:
+        failures.append("tool exit %d:\n%s%s" % (run.returncode, run.stdout, run.stderr))
+    if "usbshim" not in run.stderr.split("\n", 1)[0]:
+        failures.append("the board's libusb was not loaded: " + run.stderr.split("\n", 1)[0])
+    state = dict(l.split(" ", 1) for l in state_text.splitlines() if " " in l)
+    for key in ("interleaved", "bad_checksum", "bad_size", "unknown"):
+        if state.get(key) != "0":
+            failures.append("%s %s" % (key, state.get(key)))
+    if state.get("started") != "1":
+        failures.append("START never arrived")
+    m = re.search(r"last (\d+)", run.stdout)
+    if not m or state.get("dac") != m.group(1):
+        failures.append("DAC %s, the link read back %s" % (state.get("dac"), m and m.group(1)))
+
+    # "<receive time> cmd sync time=20YY-MM-DD hh:mm:ss off=0 wday=W"
+    seconds = []
+    for line in journal_text.splitlines():
+        m = re.match(r"(\d+)\.(\d{6}) cmd sync time=(\S+ \S+) off=(-?\d+) wday=(\d)", line)
+        if not m:
+            continue
+        received = int(m.group(1)) + int(m.group(2)) / 1e6
+        stamp = datetime.datetime.strptime(m.group(3), "%Y-%m-%d %H:%M:%S").replace(tzinfo=datetime.timezone.utc)
+        t = int(stamp.timestamp())
+        if int(m.group(4)) != 0:
+            failures.append("offset %s under the UTC rules" % m.group(4))
+        if int(m.group(5)) != stamp.isoweekday():
+            failures.append("weekday %s for %s" % (m.group(5), m.group(3)))
+        early = received - (t - 1)
+        if not 0 <= early < 0.2:
+            failures.append("record for %s received %.3f s into the second before" % (m.group(3), early))
+        seconds.append(t)
+    if len(seconds) < SECONDS - 1:
+        failures.append("only %d sync records in %d s" % (len(seconds), SECONDS))
+    for a, b in zip(seconds, seconds[1:]):
+        if b != a + 1:
+            failures.append("records for %d then %d" % (a, b))
+    gw = re.search(r"gateway checks (\d+)", run.stdout)
+    if not gw or abs(int(gw.group(1)) - len(seconds)) > 0:
+        failures.append("gateway checks %s for %d records" % (gw and gw.group(1), len(seconds)))
+    if failures:
+        fail("\n".join(failures))
+    print("ok: %d records, one a second, DAC %s" % (len(seconds), state.get("dac")))
+
+
+def main():
+    with tempfile.TemporaryDirectory() as tmp:
+        config = os.path.join(tmp, "config")
+        os.mkdir(config)
+        socket = os.path.join(tmp, "mcu.sock")
+        journal = os.path.join(tmp, "mcu.journal")
+        env = dict(os.environ, KVT_MCU_SOCKET=socket, LD_LIBRARY_PATH=shim_dir)
+        server = subprocess.Popen([mcu, "serve", "--socket", socket, "--journal", journal])
+        try:
+            for _ in range(100):
+                if os.path.exists(socket):
+                    break
+                time.sleep(0.02)
+            else:
+                fail("the model did not come up")
+            run = subprocess.run([tool, "run", config, str(SECONDS)], env=env, capture_output=True, text=True,
+                                 timeout=SECONDS + 20)
+            state = subprocess.run([mcu, "--socket", socket, "state"], capture_output=True, text=True, timeout=10)
+        finally:
+            server.send_signal(signal.SIGTERM)
+            try:
+                server.wait(timeout=5)
+            except subprocess.TimeoutExpired:
+                server.kill()
+                server.wait()
+        with open(journal) as f:
+            check(f.read(), state.stdout, run)
+
+
+main()
