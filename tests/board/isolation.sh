@@ -29,6 +29,12 @@ check "the board sees none of the machine's programs" bash -c '! pidof kvt_ptp2d
 killall -9 sshd syslogd crond udhcpc kvt_ptp2d 2> /dev/null
 check "killall ended the board's sshd" eventually 2 bash -c '! pidof sshd > /dev/null'
 check "the board's processes are few" [ "$(ps -e --no-headers | wc -l)" -lt 10 ]
+# Orphans, double-forked and detached ones, are reaped by PID 1.
+for i in 1 2 3 4 5; do (sleep 0.05 &); (setsid sleep 0.05 &); done
+crond
+killall crond
+no_zombie() { ! ps -e --no-headers -o stat | grep -q '^Z'; }
+check "PID 1 reaps every orphan" eventually 2 no_zombie
 hostname kvt-renamed
 check "the board renames itself" [ "$(hostname)" = kvt-renamed ]
 check "a System V segment is made inside" bash -c 'ipcmk -M 4096 > /dev/null'
