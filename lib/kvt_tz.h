@@ -8,46 +8,8 @@
 
 #include "kvt_tgt.h"
 
-// Broken-down time of the host protocol. In a rule only month (0 = January),
-// mday, wday (0 = Sunday), hour and min are used.
-typedef struct KVT_PACKED {
-    i16 year;
-    i8 month;
-    i8 mday;
-    i16 yday;
-    i8 wday;
-    i8 hour;
-    i8 min;
-    i8 sec;
-    i32 frac;
-    i32 offs_from_utc;
-    u16 status;
-} TM_GPS;
-KVT_ASSERT_SIZE(TM_GPS, 20);
-KVT_ASSERT_OFFSET(TM_GPS, month, 2);
-KVT_ASSERT_OFFSET(TM_GPS, mday, 3);
-KVT_ASSERT_OFFSET(TM_GPS, yday, 4);
-KVT_ASSERT_OFFSET(TM_GPS, wday, 6);
-KVT_ASSERT_OFFSET(TM_GPS, hour, 7);
-KVT_ASSERT_OFFSET(TM_GPS, min, 8);
-KVT_ASSERT_OFFSET(TM_GPS, sec, 9);
-KVT_ASSERT_OFFSET(TM_GPS, frac, 10);
-KVT_ASSERT_OFFSET(TM_GPS, offs_from_utc, 14);
-KVT_ASSERT_OFFSET(TM_GPS, status, 18);
-
-// The binary rule, as the control state carries it.
-typedef struct KVT_PACKED {
-    i32 offs;       // standard offset from UTC, s
-    i32 offs_dl;    // DST offset from UTC, s
-    TM_GPS tm_on;   // DST start rule (standard local time)
-    TM_GPS tm_off;  // DST end rule (DST local time)
-    char name[2][6]; // [0] standard-time name, [1] DST name, at most 5 characters each
-} TZDL;
-KVT_ASSERT_SIZE(TZDL, 60);
-KVT_ASSERT_OFFSET(TZDL, offs_dl, 4);
-KVT_ASSERT_OFFSET(TZDL, tm_on, 8);
-KVT_ASSERT_OFFSET(TZDL, tm_off, 28);
-KVT_ASSERT_OFFSET(TZDL, name, 48);
+// TM_GPS and TZDL, the binary rule as the control state carries it, are host blocks.
+#include "kvt_host_blocks.h"
 
 // The rule as text: two halves of 200 characters, the DST half ("ON") at 0 and
 // the standard half ("OFF") at 200, each ten NUL-terminated fields of 20.

@@ -7,6 +7,7 @@
 #define KVT_HOST_BLOCKS_H
 
 #include "kvt_tgt.h"
+#include "kvtptp.h"
 
 #if !defined(__BYTE_ORDER__) || __BYTE_ORDER__ != __ORDER_LITTLE_ENDIAN__
 #error "host blocks are little-endian and used in place: a big-endian target needs conversions"
@@ -133,5 +134,298 @@ KVT_ASSERT_OFFSET(IP4_SETTINGS, broad_addr, 8);
 KVT_ASSERT_OFFSET(IP4_SETTINGS, gateway, 12);
 KVT_ASSERT_OFFSET(IP4_SETTINGS, flags, 16);
 KVT_ASSERT_OFFSET(IP4_SETTINGS, vlan_cfg, 18);
+
+/* ---- Time zone, PTP configuration and PTP status ------------------------ */
+
+/* Broken-down time of the host protocol. In a time-zone rule only month
+ * (0 = January), mday, wday (0 = Sunday), hour and min are used. */
+typedef struct KVT_PACKED {
+    i16 year;
+    i8 month;
+    i8 mday;
+    i16 yday;
+    i8 wday;
+    i8 hour;
+    i8 min;
+    i8 sec;
+    i32 frac;
+    i32 offs_from_utc;
+    u16 status;
+} TM_GPS;
+KVT_ASSERT_SIZE(TM_GPS, 20);
+KVT_ASSERT_OFFSET(TM_GPS, month, 2);
+KVT_ASSERT_OFFSET(TM_GPS, mday, 3);
+KVT_ASSERT_OFFSET(TM_GPS, yday, 4);
+KVT_ASSERT_OFFSET(TM_GPS, wday, 6);
+KVT_ASSERT_OFFSET(TM_GPS, hour, 7);
+KVT_ASSERT_OFFSET(TM_GPS, min, 8);
+KVT_ASSERT_OFFSET(TM_GPS, sec, 9);
+KVT_ASSERT_OFFSET(TM_GPS, frac, 10);
+KVT_ASSERT_OFFSET(TM_GPS, offs_from_utc, 14);
+KVT_ASSERT_OFFSET(TM_GPS, status, 18);
+
+/* Daylight-saving rule: standard and DST offsets, the two switch rules and the
+ * two zone names. */
+typedef struct KVT_PACKED {
+    i32 offs;        /* standard offset from UTC, s */
+    i32 offs_dl;     /* DST offset from UTC, s */
+    TM_GPS tm_on;    /* DST start rule (standard local time) */
+    TM_GPS tm_off;   /* DST end rule (DST local time) */
+    char name[2][6]; /* [0] standard-time name, [1] DST name, at most 5 characters each */
+} TZDL;
+KVT_ASSERT_SIZE(TZDL, 60);
+KVT_ASSERT_OFFSET(TZDL, offs_dl, 4);
+KVT_ASSERT_OFFSET(TZDL, tm_on, 8);
+KVT_ASSERT_OFFSET(TZDL, tm_off, 28);
+KVT_ASSERT_OFFSET(TZDL, name, 48);
+
+/* ---- PTP configuration ------------------------------------------------ */
+
+/* PTP_ROLES */
+enum {
+    PTP_ROLE_MULTICAST_SLAVE = 0,
+    PTP_ROLE_UNICAST_SLAVE = 1,
+    PTP_ROLE_MULTICAST_MASTER = 2,
+    PTP_ROLE_UNICAST_MASTER = 3,
+    PTP_ROLE_MULTICAST_AUTO = 4,
+    PTP_ROLE_BOTH_MASTER = 5,
+    PTP_ROLE_NTP_SERVER = 6,
+    PTP_ROLE_NTP_CLIENT = 7,
+    PTP_ROLE_TIME_MONITOR = 8,
+    PTP_ROLE_V1_MASTER = 9,
+    PTP_ROLE_V1_SLAVE = 10,
+    N_PTP_ROLES
+};
+
+/* PTP_NW_PROTS */
+enum {
+    PTP_NW_PROT_RESERVED = 0,
+    PTP_NW_PROT_UDP_IPV4 = 1,
+    PTP_NW_PROT_UDP_IPV6 = 2,
+    PTP_NW_PROT_IEEE_802_3 = 3,
+    PTP_NW_PROT_DEVICE_NET = 4,
+    PTP_NW_PROT_CONTROL_NET = 5,
+    PTP_NW_PROT_PROFINET = 6,
+};
+
+/* PTP_CFG_FLAGS: bit numbers of PTP_CFG_SETTINGS.flags and of the capability
+ * word PTP_CFG_INFO.supp_flags. */
+enum {
+    PTP_CFG_TIME_SCALE_IS_PTP = 0,
+    PTP_CFG_V1_HW_COMPAT = 1,
+    PTP_CFG_CAN_BE_UNICAST_SLAVE = 2,
+    PTP_CFG_CAN_BE_MULTICAST_MASTER = 3,
+    PTP_CFG_CAN_BE_UNICAST_MASTER = 4,
+    PTP_CFG_CAN_BE_MULTICAST_AUTO = 5,
+    PTP_CFG_SUPP_UTC_VALID = 6,
+    PTP_CFG_CAN_BE_BOTH_MASTER = 7,
+    PTP_CFG_ONE_STEP_MASTER = 10,
+    PTP_CFG_MNGMNT_MSGS_DISB = 11,
+    PTP_CFG_SUPP_MCAST_SLAVE_FLAG = 12,
+    PTP_CFG_CAN_BE_MULTICAST_SLAVE = 13,
+    PTP_CFG_NTP_HW_TS_MASTER = 17,
+    PTP_CFG_NTP_HW_TS_SLAVE = 18,
+    PTP_CFG_CAN_BE_TIME_MONITOR = 22,
+};
+#define PTP_CFG_MSK(bit) (1UL << (bit))
+
+typedef struct KVT_PACKED {
+    u16 nw_prot;
+    u8 selected_presets;
+    u8 domain_number;
+    u8 delay_mech;
+    u8 ptp_role;
+    u8 priority_1;
+    u8 priority_2;
+    u8 dflt_clk_class_unsync_cold;
+    u8 dflt_clk_class_unsync_warm;
+    u8 dflt_clk_class_sync_cold;
+    u8 dflt_clk_class_sync_warm;
+    u8 ann_rcpt_timeout;
+    u8 opt_ext;
+    i16 sync_intv;
+    i16 ann_intv;
+    i16 delay_req_intv;
+    u32 upper_bound;
+    u32 lower_bound;
+    u32 reserved;
+    u32 flags;
+} PTP_CFG_SETTINGS;
+KVT_ASSERT_SIZE(PTP_CFG_SETTINGS, 36);
+KVT_ASSERT_OFFSET(PTP_CFG_SETTINGS, selected_presets, 2);
+KVT_ASSERT_OFFSET(PTP_CFG_SETTINGS, domain_number, 3);
+KVT_ASSERT_OFFSET(PTP_CFG_SETTINGS, delay_mech, 4);
+KVT_ASSERT_OFFSET(PTP_CFG_SETTINGS, ptp_role, 5);
+KVT_ASSERT_OFFSET(PTP_CFG_SETTINGS, priority_1, 6);
+KVT_ASSERT_OFFSET(PTP_CFG_SETTINGS, priority_2, 7);
+KVT_ASSERT_OFFSET(PTP_CFG_SETTINGS, dflt_clk_class_unsync_cold, 8);
+KVT_ASSERT_OFFSET(PTP_CFG_SETTINGS, dflt_clk_class_unsync_warm, 9);
+KVT_ASSERT_OFFSET(PTP_CFG_SETTINGS, dflt_clk_class_sync_cold, 10);
+KVT_ASSERT_OFFSET(PTP_CFG_SETTINGS, dflt_clk_class_sync_warm, 11);
+KVT_ASSERT_OFFSET(PTP_CFG_SETTINGS, ann_rcpt_timeout, 12);
+KVT_ASSERT_OFFSET(PTP_CFG_SETTINGS, opt_ext, 13);
+KVT_ASSERT_OFFSET(PTP_CFG_SETTINGS, sync_intv, 14);
+KVT_ASSERT_OFFSET(PTP_CFG_SETTINGS, ann_intv, 16);
+KVT_ASSERT_OFFSET(PTP_CFG_SETTINGS, delay_req_intv, 18);
+KVT_ASSERT_OFFSET(PTP_CFG_SETTINGS, upper_bound, 20);
+KVT_ASSERT_OFFSET(PTP_CFG_SETTINGS, lower_bound, 24);
+KVT_ASSERT_OFFSET(PTP_CFG_SETTINGS, reserved, 28);
+KVT_ASSERT_OFFSET(PTP_CFG_SETTINGS, flags, 32);
+
+/* The PTP settings with the module's capabilities. */
+typedef struct KVT_PACKED {
+    PTP_CFG_SETTINGS settings;
+    u8 ptp_proto_version;
+    u8 reserved_1;
+    u16 reserved_2;
+    i16 sync_intv_min;
+    i16 sync_intv_max;
+    i16 ann_intv_min;
+    i16 ann_intv_max;
+    i16 delay_req_intv_min;
+    i16 delay_req_intv_max;
+    u32 supp_flags;
+    u32 supp_nw_prot;
+    u32 supp_opt_ext;
+    u32 supp_delay_mech;
+} PTP_CFG_INFO;
+KVT_ASSERT_SIZE(PTP_CFG_INFO, 68);
+KVT_ASSERT_OFFSET(PTP_CFG_INFO, ptp_proto_version, 36);
+KVT_ASSERT_OFFSET(PTP_CFG_INFO, reserved_1, 37);
+KVT_ASSERT_OFFSET(PTP_CFG_INFO, reserved_2, 38);
+KVT_ASSERT_OFFSET(PTP_CFG_INFO, sync_intv_min, 40);
+KVT_ASSERT_OFFSET(PTP_CFG_INFO, sync_intv_max, 42);
+KVT_ASSERT_OFFSET(PTP_CFG_INFO, ann_intv_min, 44);
+KVT_ASSERT_OFFSET(PTP_CFG_INFO, ann_intv_max, 46);
+KVT_ASSERT_OFFSET(PTP_CFG_INFO, delay_req_intv_min, 48);
+KVT_ASSERT_OFFSET(PTP_CFG_INFO, delay_req_intv_max, 50);
+KVT_ASSERT_OFFSET(PTP_CFG_INFO, supp_flags, 52);
+KVT_ASSERT_OFFSET(PTP_CFG_INFO, supp_nw_prot, 56);
+KVT_ASSERT_OFFSET(PTP_CFG_INFO, supp_opt_ext, 60);
+KVT_ASSERT_OFFSET(PTP_CFG_INFO, supp_delay_mech, 64);
+
+typedef struct KVT_PACKED {
+    char gm_host[256];
+    u8 gm_clock_id[8];
+    u16 gm_port_id;
+    i16 sync_intv;
+    i16 ann_intv;
+    i16 delay_req_intv;
+    i32 fix_offset;       /* ns */
+    u16 message_duration; /* s */
+    u16 reserved_0;
+    u32 reserved_1;
+    u32 flags;
+} PTP_UC_MASTER_SETTINGS;
+KVT_ASSERT_SIZE(PTP_UC_MASTER_SETTINGS, 288);
+KVT_ASSERT_OFFSET(PTP_UC_MASTER_SETTINGS, gm_clock_id, 256);
+KVT_ASSERT_OFFSET(PTP_UC_MASTER_SETTINGS, gm_port_id, 264);
+KVT_ASSERT_OFFSET(PTP_UC_MASTER_SETTINGS, sync_intv, 266);
+KVT_ASSERT_OFFSET(PTP_UC_MASTER_SETTINGS, ann_intv, 268);
+KVT_ASSERT_OFFSET(PTP_UC_MASTER_SETTINGS, delay_req_intv, 270);
+KVT_ASSERT_OFFSET(PTP_UC_MASTER_SETTINGS, fix_offset, 272);
+KVT_ASSERT_OFFSET(PTP_UC_MASTER_SETTINGS, message_duration, 276);
+KVT_ASSERT_OFFSET(PTP_UC_MASTER_SETTINGS, reserved_0, 278);
+KVT_ASSERT_OFFSET(PTP_UC_MASTER_SETTINGS, reserved_1, 280);
+KVT_ASSERT_OFFSET(PTP_UC_MASTER_SETTINGS, flags, 284);
+
+typedef struct KVT_PACKED {
+    PTP_UC_MASTER_SETTINGS settings;
+    u32 reserved;
+    u32 flags;
+} PTP_UC_MASTER_INFO;
+KVT_ASSERT_SIZE(PTP_UC_MASTER_INFO, 296);
+KVT_ASSERT_OFFSET(PTP_UC_MASTER_INFO, reserved, 288);
+KVT_ASSERT_OFFSET(PTP_UC_MASTER_INFO, flags, 292);
+
+typedef struct KVT_PACKED {
+    u32 network_incaccuracy; /* ns */
+    u8 grandmaster_id;
+    u8 reserved_1;
+    u16 reserved_2;
+    TZDL tzdl;
+} PTP_POWER_PROFILE_CFG;
+KVT_ASSERT_SIZE(PTP_POWER_PROFILE_CFG, 68);
+KVT_ASSERT_OFFSET(PTP_POWER_PROFILE_CFG, grandmaster_id, 4);
+KVT_ASSERT_OFFSET(PTP_POWER_PROFILE_CFG, reserved_1, 5);
+KVT_ASSERT_OFFSET(PTP_POWER_PROFILE_CFG, reserved_2, 6);
+KVT_ASSERT_OFFSET(PTP_POWER_PROFILE_CFG, tzdl, 8);
+
+/* ---- PTP status ------------------------------------------------------ */
+
+/* PTP_PORT_STATES: the IEEE 1588 portState numbers. */
+enum {
+    PTP_PORT_STATE_UNINITIALIZED = 0,
+    PTP_PORT_STATE_INITIALIZING = 1,
+    PTP_PORT_STATE_FAULTY = 2,
+    PTP_PORT_STATE_DISABLED = 3,
+    PTP_PORT_STATE_LISTENING = 4,
+    PTP_PORT_STATE_PRE_MASTER = 5,
+    PTP_PORT_STATE_MASTER = 6,
+    PTP_PORT_STATE_PASSIVE = 7,
+    PTP_PORT_STATE_UNCALIBRATED = 8,
+    PTP_PORT_STATE_SLAVE = 9,
+    N_PTP_PORT_STATE
+};
+
+/* PTP_STATE_FLAG_MASKS */
+#define PTP_FLAG_MSK_SLAVE_ONLY 0x01
+#define PTP_FLAG_MSK_IS_SLAVE 0x02
+#define PTP_FLAG_MSK_TIMESCALE_IS_PTP 0x04
+#define PTP_FLAG_MSK_LS_ANN 0x08
+#define PTP_FLAG_MSK_LS_ANN_NEG 0x10
+#define PTP_FLAG_MSK_IS_UNICAST 0x20
+#define PTP_FLAG_MSK_UTC_VALID 0x40
+#define PTP_FLAG_MSK_ONE_STEP 0x80
+
+/* The PTP status block. */
+typedef struct KVT_PACKED {
+    u16 nw_prot;
+    u8 ptp_prot_version;
+    u8 port_state;
+    u32 flags;
+    NANO_TIME offset;
+    NANO_TIME path_delay;
+    NANO_TIME mean_path_delay;
+    NANO_TIME delay_asymmetry;
+    u8 gm_id[8];
+    u16 clock_offset_scaled_log_variance;
+    u8 clock_class;
+    u8 clock_accuracy;
+    u32 tsu_secs;
+    u32 reserved_2;
+    u8 domain_number;
+    u8 time_source;
+    u8 delay_mech;
+    i8 log_delay_req_intv;
+    i16 utc_offset;
+    i16 osc_dac_cal;
+    u8 parent_clock_class;
+    u8 parent_clock_accuracy;
+    u16 reserved_3;
+} PTP_STATE;
+KVT_ASSERT_SIZE(PTP_STATE, 72);
+KVT_ASSERT_OFFSET(PTP_STATE, ptp_prot_version, 2);
+KVT_ASSERT_OFFSET(PTP_STATE, port_state, 3);
+KVT_ASSERT_OFFSET(PTP_STATE, flags, 4);
+KVT_ASSERT_OFFSET(PTP_STATE, offset, 8);
+KVT_ASSERT_OFFSET(PTP_STATE, path_delay, 16);
+KVT_ASSERT_OFFSET(PTP_STATE, mean_path_delay, 24);
+KVT_ASSERT_OFFSET(PTP_STATE, delay_asymmetry, 32);
+KVT_ASSERT_OFFSET(PTP_STATE, gm_id, 40);
+KVT_ASSERT_OFFSET(PTP_STATE, clock_offset_scaled_log_variance, 48);
+KVT_ASSERT_OFFSET(PTP_STATE, clock_class, 50);
+KVT_ASSERT_OFFSET(PTP_STATE, clock_accuracy, 51);
+KVT_ASSERT_OFFSET(PTP_STATE, tsu_secs, 52);
+KVT_ASSERT_OFFSET(PTP_STATE, reserved_2, 56);
+KVT_ASSERT_OFFSET(PTP_STATE, domain_number, 60);
+KVT_ASSERT_OFFSET(PTP_STATE, time_source, 61);
+KVT_ASSERT_OFFSET(PTP_STATE, delay_mech, 62);
+KVT_ASSERT_OFFSET(PTP_STATE, log_delay_req_intv, 63);
+KVT_ASSERT_OFFSET(PTP_STATE, utc_offset, 64);
+KVT_ASSERT_OFFSET(PTP_STATE, osc_dac_cal, 66);
+KVT_ASSERT_OFFSET(PTP_STATE, parent_clock_class, 68);
+KVT_ASSERT_OFFSET(PTP_STATE, parent_clock_accuracy, 69);
+KVT_ASSERT_OFFSET(PTP_STATE, reserved_3, 70);
 
 #endif

@@ -1,0 +1,116 @@
+#include "kvt_dac_cal.h"
+
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <string>
+#include <unistd.h>
+
+#include "kvt_cfg.h"
+#include "kvt_conv.h"
+#include "kvt_fd.h"
+#include "kvt_log.h"
+
+namespace {
+
+std::string current_path()
+{
+    char path[512];
+    kvt_config_path(path, sizeof path, KVT_DAC_CAL_CURRENT_FILE);
+    return path;
+}
+
+} // namespace
+
+int kvt_dac_cal_read(unsigned long *value, const char *path)
+{
+    kvt_unique_file file(fopen(path, "re"));
+    if (!file) {
+        kvt_log(LOG_WARNING, "Failed to open %s to read osc DAC cal: %s", path, strerror(errno));
+        return -1;
+    }
+    char line[20];
+    // A line without a number is no calibration: driving the DAC to 0, the end
+    // of its range, would throw the oscillator far off frequency.
+    if (fgets(line, sizeof line, file.get()) == nullptr || !isdigit(static_cast<unsigned char>(line[0]))) {
+        kvt_log(LOG_WARNING, "Failed to read osc DAC cal from file %s: no data", path);
+        return -1;
+    }
+    *value = strtoul(line, nullptr, 10);
+    return 0;
+}
+
+int kvt_dac_cal_write(unsigned long value, const char *path)
+{
+    const std::string tmp = std::string(path) + ".tmp";
+    kvt_unique_fd fd(open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+    if (!fd) {
+        kvt_log(LOG_WARNING, "Failed to open file %s to write osc DAC val %lu: %s", path, value, strerror(errno));
+        return -1;
+    }
+    char text[32];
+    int len = snprintf(text, sizeof text, "%lu\n", value);
+    bool ok = write(fd.get(), text, static_cast<size_t>(len)) == len && fsync(fd.get()) == 0;
+    ok = fd.close() == 0 && ok;
+    ok = ok && rename(tmp.c_str(), path) == 0;
+    if (!ok) {
+        unlink(tmp.c_str());
+        kvt_log(LOG_WARNING, "Failed to write osc DAC val %lu to file %s", value, path);
+        return -1;
+    }
+    return 0;
+}
+
+unsigned long kvt_dac_cal_load_current()
+{
+    unsigned long value = 0;
+    if (kvt_dac_cal_read(&value, current_path().c_str()) == 0)
+        return value;
+    kvt_log(LOG_WARNING, "Failed to load osc DAC cal, using default %lu (0x%04lX)",
+            static_cast<unsigned long>(KVT_DAC_CAL_DEFAULT), static_cast<unsigned long>(KVT_DAC_CAL_DEFAULT));
+    return KVT_DAC_CAL_DEFAULT;
+}
+
+int kvt_dac_cal_save_current(unsigned long value)
+{
+    return kvt_dac_cal_write(value, current_path().c_str());
+}
+
+int kvt_clock_table_read(const char *path, kvt_clock_table_rec *records, int max)
+{
+    kvt_unique_file file(fopen(path, "re"));
+    if (!file)
+        return -1;
+    if (max > KVT_CLOCK_TABLE_MAX)
+        max = KVT_CLOCK_TABLE_MAX;
+    char line[500];
+    int n = 0;
+    while (n < max && fgets(line, sizeof line, file.get()) != nullptr) {
+        // Whole lines only: the rest of an over-long line is dropped.
+        if (strchr(line, '\n') == nullptr) {
+            int c;
+            while ((c = fgetc(file.get())) != EOF && c != '\n') {
+            }
+        }
+        if (strlen(line) <= 16 || line[0] == '#')
+            continue;
+        char id[500];
+        char word[500];
+        int value;
+        double a;
+        double b;
+        if (sscanf(line, "%499s %499s %d %lf %lf", id, word, &value, &a, &b) != 5)
+            continue;
+        kvt_clock_table_rec rec;
+        if (strlen(id) != 16 || kvt_str_to_clock_id(rec.clock_id, id) != 0)
+            continue;
+        rec.value = value;
+        rec.a = a;
+        rec.b = b;
+        records[n++] = rec;
+    }
+    return n;
+}
