@@ -55,6 +55,26 @@ check "--link-down leaves eth1 down without address" [ $? -eq 0 ]
 "$RUN" --peer-down --no-addr --dhcp-delay 0.05 -- bash -c 'ip -o link show eth1 | grep -q NO-CARRIER && (udhcpc -q -i eth1 &) && sleep 0.5 && ! ip -o -4 addr show dev eth1 | grep -q inet'
 check "--peer-down: no carrier, and udhcpc gets no lease without it" [ $? -eq 0 ]
 
+# Two boards on one LAN of the caller's, each seeing the other.
+lan=kvt-test-lan$$
+ip netns add "$lan"
+trap 'ip netns del "$lan" 2> /dev/null' EXIT
+meet='. "$KVT_SRC/tests/board/lib.sh"; . /run/board/net
+eventually 5 bash -c "ping -c 1 -W 1 $1 > /dev/null" || exit 1
+[ "$BOARD_LAN_PORT" != board0 ] || exit 2
+sleep 1 # the other board may still be pinging'
+"$RUN" --lan-netns "$lan" --addr 192.168.77.21/24 -- bash -c "$meet" meet 192.168.77.22 &
+a=$!
+"$RUN" --lan-netns "$lan" --addr 192.168.77.22/24 -- bash -c "$meet" meet 192.168.77.21 &
+b=$!
+wait $a
+check "a board on a shared LAN reaches the other" [ $? -eq 0 ]
+wait $b
+check "and the other reaches it" [ $? -eq 0 ]
+check "the shared LAN is kept, with its bridge" ip -n "$lan" link show br0 > /dev/null
+no_ports() { ! ip -n "$lan" -o link | grep -q ': b[0-9]'; }
+check "the boards' ports left the shared LAN" eventually 3 no_ports
+
 # A LAN peer reaches the board, and its output is kept for the board.
 "$RUN" --lan 'ping -c 1 -W 2 192.168.77.10 && echo peer-reached-board' -- \
     bash -c '. "$KVT_SRC/tests/board/lib.sh"; eventually 3 grep -q peer-reached-board /run/board/share/lan-1.log'
