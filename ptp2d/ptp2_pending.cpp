@@ -146,3 +146,56 @@ int PTP2_Unicast_T_sendCancel(PTP2_Port_T *, u32)
     PENDING("PTP2_Unicast_T_sendCancel");
     return 0;
 }
+
+// Clock interface values the spine publishes.
+#include "ptp2_spine_parts.h"
+
+int PTP2_ClockItf_T_getTime(PTP2_Time_T *time)
+{
+    PENDING("PTP2_ClockItf_T_getTime");
+    PTP2_Time_T_init(time);
+    return 0;
+}
+void PTP2_ClockItf_T_getStatus(PTP2_ClockItf_Status_T *status)
+{
+    std::memset(status, 0, sizeof *status);
+    PTP2_Time_T_init(&status->offset_from_master);
+    PTP2_Time_T_init(&status->path_delay);
+    PTP2_Time_T_init(&status->mean_path_delay);
+    PTP2_Time_T_init(&status->delay_asymmetry);
+    PTP2_Time_T_init(&status->loop_control_input);
+}
+namespace {
+u8 own_clock_class = 255, own_clock_accuracy = 0x31;
+}
+void PTP2_ClockItf_T_getOwnClockQuality(u8 *clockClass, u8 *clockAccuracy)
+{
+    *clockClass = own_clock_class;
+    *clockAccuracy = own_clock_accuracy;
+}
+void PTP2_ClockItf_T_setOwnClockQuality(u8 clockClass, u8 clockAccuracy)
+{
+    own_clock_class = clockClass;
+    own_clock_accuracy = clockAccuracy;
+}
+void PTP2_ClockItf_T_setFixOffset(i32) { PENDING("PTP2_ClockItf_T_setFixOffset"); }
+void PTP2_ClockItf_T_setPtpTimescaleFlag(u8) { PENDING("PTP2_ClockItf_T_setPtpTimescaleFlag"); }
+void PTP2_ClockItf_T_setTimeSource(u8) { PENDING("PTP2_ClockItf_T_setTimeSource"); }
+void PTP2_ClockItf_T_setTimeIsSet() { PENDING("PTP2_ClockItf_T_setTimeIsSet"); }
+
+// HQ filter: off until it lands.
+void PTP2_HQFilter_T_getStatus(PTP2_HQFilter_Status_T *status)
+{
+    std::memset(status, 0, sizeof *status);
+    std::memcpy(status->state_text, "init", 5);
+}
+void PTP2_HQFilter_T_configure(u8, i32, u8) { PENDING("PTP2_HQFilter_T_configure"); }
+void PTP2_HQFilter_T_setLimits(double, double) { PENDING("PTP2_HQFilter_T_setLimits"); }
+
+// Mailbox and statistics files, system time.
+void check_timescale() { PENDING("check_timescale"); }
+void read_refclock_state() { PENDING("read_refclock_state"); }
+void check_external_command() { PENDING("check_external_command"); }
+void write_ptp_stats() { PENDING("write_ptp_stats"); }
+void adjust_system_time() { PENDING("adjust_system_time"); }
+void set_initial_time() { PENDING("set_initial_time"); }
