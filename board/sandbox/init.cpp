@@ -202,7 +202,7 @@ void ignore_signal(int) {}
 }  // namespace
 
 int main(int argc, char **argv) {
-    std::string syslog_spec;
+    std::string syslog_arg;
     bool pid1_check = true;
     int i = 1;
     for (; i < argc; ++i) {
@@ -211,7 +211,7 @@ int main(int argc, char **argv) {
             ++i;
             break;
         } else if (a == "--syslog" && i + 1 < argc) {
-            syslog_spec = argv[++i];
+            syslog_arg = argv[++i];
         } else if (a == "--no-pid1-check") {
             pid1_check = false;
         } else {
@@ -231,9 +231,9 @@ int main(int argc, char **argv) {
         return kExitNotIsolated;
 
     SyslogCapture capture;
-    if (!syslog_spec.empty()) {
-        size_t colon = syslog_spec.find(':');
-        if (colon == std::string::npos || !capture.open(syslog_spec.substr(0, colon), syslog_spec.substr(colon + 1)))
+    if (!syslog_arg.empty()) {
+        size_t colon = syslog_arg.find(':');
+        if (colon == std::string::npos || !capture.open(syslog_arg.substr(0, colon), syslog_arg.substr(colon + 1)))
             return kExitNotIsolated;
     }
 

@@ -14,15 +14,16 @@ for hook in 20-second 10-first 30-third; do
 done
 printf 'not a hook: not executable\n' > "$tmp/rc/05-readme"
 # A hook that leaves a service behind and returns.
-printf '#!/bin/bash\n/usr/sbin/sshd\n' > "$tmp/rc/40-service"
+printf '#!/bin/bash\n/usr/sbin/sshd\ncat > /dev/null\n' > "$tmp/rc/40-service"
 chmod +x "$tmp/rc/40-service"
 
-out=$("$RUN" --rc-dir "$tmp/rc" -- bash -c 'cat /tmp/hooks; pidof sshd > /dev/null && echo service-running')
+out=$(echo for-the-command | "$RUN" --rc-dir "$tmp/rc" -- bash -c 'cat /tmp/hooks; pidof sshd > /dev/null && echo service-running; cat')
 check "the hooks ran in name order before the command" \
     [ "$(awk '{print $1}' <<< "$out" | head -3 | tr '\n' ' ')" = "10-first 20-second 30-third " ]
 check "the hooks ran inside the board with KVT_BUILD set" \
     bash -c "awk '{print \$2, \$3}' <<< '$out' | head -1 | grep -qx '$KVT_BUILD board'"
 check "a hook's service keeps running for the command" grep -qx service-running <<< "$out"
+check "the hooks leave the standard input to the command" grep -qx for-the-command <<< "$out"
 
 printf '#!/bin/bash\nexit 3\n' > "$tmp/rc/25-fails"
 chmod +x "$tmp/rc/25-fails"

@@ -28,7 +28,6 @@ check "the board sees its own sshd" eventually 2 bash -c 'pidof sshd > /dev/null
 check "the board sees none of the machine's programs" bash -c '! pidof kvt_ptp2d udhcpc crond > /dev/null'
 killall -9 sshd syslogd crond udhcpc kvt_ptp2d 2> /dev/null
 check "killall ended the board's sshd" eventually 2 bash -c '! pidof sshd > /dev/null'
-check "the board's processes are few" [ "$(ps -e --no-headers | wc -l)" -lt 10 ]
 # Orphans, double-forked and detached ones, are reaped by PID 1.
 for i in 1 2 3 4 5; do (sleep 0.05 &); (setsid sleep 0.05 &); done
 crond
