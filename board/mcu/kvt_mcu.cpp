@@ -1,7 +1,7 @@
 // The TSU microcontroller of the simulated board.
 //
 //   kvt_mcu serve [--socket P] [--journal F] [--dac-bits N] [--dac V]
-//                 [--vendor ID] [--product ID]
+//                 [--vendor ID] [--product ID] [--board-ctl PATH|none]
 //   kvt_mcu [--socket P] COMMAND...        (state, dac, attach, detach,
 //                                            dac-bits N, silent 0/1,
 //                                            journal-mark TEXT)
@@ -12,8 +12,12 @@
 // record, DAC, DAC offset, UTC offset), answers the read commands on the IN
 // endpoint, and journals every packet with its receive time. It also notes a
 // command that arrives while a reply is still unread: the link must never
-// interleave another packet between a command and its reply.
+// interleave another packet between a command and its reply. Every value the
+// DAC takes goes on to the board process's oscillator model ("tsu-set dac=N"
+// on its control socket, by default $KVT_BOARD_CTL or /dev/kvt_board) while
+// that socket is there.
 #include "mcu_client.h"
+#include "mcu_dac_sink.h"
 #include "mcu_model.h"
 #include "mcu_proto.h"
 #include "mcu_server.h"
@@ -23,6 +27,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -37,7 +42,7 @@ void usage()
 {
     fprintf(stderr,
             "usage: kvt_mcu serve [--socket PATH] [--journal FILE] [--dac-bits N] [--dac VALUE]\n"
-            "                     [--vendor ID] [--product ID]\n"
+            "                     [--vendor ID] [--product ID] [--board-ctl PATH|none]\n"
             "       kvt_mcu [--socket PATH] state | dac | attach | detach | dac-bits N | silent 0|1 |\n"
             "                               journal-mark TEXT\n");
 }
@@ -57,6 +62,7 @@ int serve(int argc, char **argv)
 {
     mcu_model_options options;
     std::string socket_path = mcu_socket_path();
+    std::string board_ctl = mcu_board_control_path();
     for (int i = 0; i < argc; ++i) {
         std::string arg = argv[i];
         const char *next = i + 1 < argc ? argv[i + 1] : nullptr;
@@ -67,6 +73,8 @@ int serve(int argc, char **argv)
         }
         if (arg == "--socket")
             socket_path = next;
+        else if (arg == "--board-ctl")
+            board_ctl = next;
         else if (arg == "--journal")
             options.journal_path = next;
         else if (arg == "--dac-bits" && parse_long(next, 1, 16, &v))
@@ -84,6 +92,11 @@ int serve(int argc, char **argv)
         ++i;
     }
 
+    std::unique_ptr<mcu_dac_sink> sink;
+    if (board_ctl != "none") {
+        sink = std::make_unique<mcu_dac_sink>(board_ctl);
+        options.on_dac = [s = sink.get()](u16 dac) { s->post(dac); };
+    }
     mcu_model model(options);
     if (!model.journal_ok()) {
         fprintf(stderr, "kvt_mcu: cannot open journal %s: %s\n", options.journal_path.c_str(), strerror(errno));

@@ -87,6 +87,8 @@ void mcu_model::set_dac(long value)
 {
     long max = (1L << options_.dac_bits) - 1;
     state_.dac = static_cast<u16>(value < 0 ? 0 : value > max ? max : value);
+    if (options_.on_dac)
+        options_.on_dac(state_.dac);
 }
 
 // Holds mutex_.

@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <deque>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -21,6 +22,8 @@ struct mcu_model_options {
     int dac_bits = 12;   // width of the oscillator DAC
     u16 dac = 2048;      // value the DAC holds at power-up
     std::string journal_path; // empty: no journal file
+    // Told every DAC value the DAC takes (under the model's lock: it must not block).
+    std::function<void(u16)> on_dac;
 };
 
 // What the firmware keeps, as tests read it.

@@ -1,6 +1,9 @@
 // The board's microcontroller model on its own: what it takes, what it
 // refuses, and what it notices.
+#include "mcu_dac_sink.h"
 #include "mcu_model.h"
+
+#include "kvt_fd.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +11,10 @@
 #include <chrono>
 #include <cstring>
 #include <string>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -204,6 +210,94 @@ TEST_F(Model, StateTextForTools)
     ASSERT_EQ(model_.command("dac", reply), 0);
     EXPECT_EQ(reply, "2048\n");
     EXPECT_NE(model_.command("frobnicate", reply), 0);
+}
+
+// A stand-in for the board process's control socket: answers "ok" to each
+// command line and keeps them.
+class FakeBoardControl {
+public:
+    explicit FakeBoardControl(const std::string &path) : path_(path)
+    {
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        strcpy(addr.sun_path, path.c_str());
+        fd_.reset(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        EXPECT_EQ(bind(fd_.get(), reinterpret_cast<sockaddr *>(&addr), sizeof addr), 0);
+        EXPECT_EQ(listen(fd_.get(), 8), 0);
+        thread_ = std::thread([this] {
+            for (;;) {
+                kvt_unique_fd c(accept(fd_.get(), nullptr, nullptr));
+                if (!c)
+                    return;
+                char buf[128] = {};
+                ssize_t n = recv(c.get(), buf, sizeof buf - 1, 0);
+                if (n <= 0)
+                    return; // the test's wake-up at the end
+                {
+                    std::lock_guard lock(mutex_);
+                    lines_.emplace_back(buf, static_cast<size_t>(n));
+                }
+                send(c.get(), "ok\n", 3, MSG_NOSIGNAL);
+            }
+        });
+    }
+    ~FakeBoardControl()
+    {
+        // Wake the accept with an empty connection, then let the thread end.
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        strcpy(addr.sun_path, path_.c_str());
+        kvt_unique_fd c(socket(AF_UNIX, SOCK_STREAM, 0));
+        connect(c.get(), reinterpret_cast<sockaddr *>(&addr), sizeof addr);
+        c.reset();
+        thread_.join();
+        unlink(path_.c_str());
+    }
+    std::vector<std::string> lines()
+    {
+        std::lock_guard lock(mutex_);
+        return lines_;
+    }
+
+private:
+    std::string path_;
+    kvt_unique_fd fd_;
+    std::mutex mutex_;
+    std::vector<std::string> lines_;
+    std::thread thread_;
+};
+
+TEST(DacSink, EveryDacValueReachesTheBoard)
+{
+    char tmpl[] = "/tmp/mcu_sink_test.XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    std::string path = std::string(tmpl) + "/kvt_board";
+    {
+        FakeBoardControl board(path);
+        mcu_dac_sink sink(path);
+        mcu_model_options o;
+        o.on_dac = [&sink](u16 v) { sink.post(v); };
+        mcu_model model(o);
+        ASSERT_TRUE(sink.flush(2000));
+        mcu_request open = mcu_make_request(MCU_OP_OPEN, 0, 0);
+        std::vector<u8> out;
+        int h = model.handle(open, nullptr, 0, getpid(), out);
+        u8 payload[2] = {0x07, 0xFB};
+        tsu_usb_packet p = tsu_usb_make_packet(TSU_CMD_DAC_WRITE, payload, 2);
+        model.handle(mcu_make_request(MCU_OP_BULK_WRITE, h, TSU_USB_EP_OUT), reinterpret_cast<const u8 *>(&p),
+                     sizeof p, getpid(), out);
+        ASSERT_TRUE(sink.flush(2000));
+        auto lines = board.lines();
+        ASSERT_GE(lines.size(), 2u);
+        EXPECT_EQ(lines.front(), "tsu-set dac=2048\n"); // the power-up value
+        EXPECT_EQ(lines.back(), "tsu-set dac=2043\n");
+    }
+    // Without a board the values are dropped, and nothing waits for it.
+    mcu_dac_sink absent(path);
+    absent.post(100);
+    EXPECT_TRUE(absent.flush(2000));
+    EXPECT_EQ(absent.sent(), 0u);
+    rmdir(tmpl);
 }
 
 } // namespace

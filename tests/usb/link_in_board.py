@@ -4,22 +4,18 @@ ten seconds: every IRIG sync-time record for second S+1 arrives within
 [S, S+0.2 s), one a second; no packet comes between a DAC read and its reply;
 every DAC step is read back.
 
-Without KVT_IN_BOARD the model is started here on a socket of a temporary
-directory; inside a board (board/run) the board's own model is used."""
+Runs inside a board (board/run): the board's boot hook has started the model
+on /dev/kvt_mcu and the board's LD_LIBRARY_PATH puts its bus first."""
 import datetime
 import os
 import re
-import signal
 import subprocess
 import sys
-import tempfile
-import time
 
 SECONDS = 10
 build = os.environ["KVT_BUILD"]
 tool = os.path.join(build, "tests/usb/tsu_link_tool")
 mcu = os.path.join(build, "board/mcu/kvt_mcu")
-shim_dir = os.path.join(build, "board/usbshim/lib")
 
 
 def fail(text):
@@ -74,32 +70,11 @@ def check(journal_text, state_text, run):
 
 
 def main():
-    with tempfile.TemporaryDirectory() as tmp:
-        config = os.path.join(tmp, "config")
-        os.mkdir(config)
-        socket = os.path.join(tmp, "mcu.sock")
-        journal = os.path.join(tmp, "mcu.journal")
-        env = dict(os.environ, KVT_MCU_SOCKET=socket, LD_LIBRARY_PATH=shim_dir)
-        server = subprocess.Popen([mcu, "serve", "--socket", socket, "--journal", journal])
-        try:
-            for _ in range(100):
-                if os.path.exists(socket):
-                    break
-                time.sleep(0.02)
-            else:
-                fail("the model did not come up")
-            run = subprocess.run([tool, "run", config, str(SECONDS)], env=env, capture_output=True, text=True,
-                                 timeout=SECONDS + 20)
-            state = subprocess.run([mcu, "--socket", socket, "state"], capture_output=True, text=True, timeout=10)
-        finally:
-            server.send_signal(signal.SIGTERM)
-            try:
-                server.wait(timeout=5)
-            except subprocess.TimeoutExpired:
-                server.kill()
-                server.wait()
-        with open(journal) as f:
-            check(f.read(), state.stdout, run)
+    run = subprocess.run([tool, "run", "/config", str(SECONDS)], capture_output=True, text=True,
+                         timeout=SECONDS + 20)
+    state = subprocess.run([mcu, "state"], capture_output=True, text=True, timeout=10)
+    with open("/var/log/mcu.journal") as f:
+        check(f.read(), state.stdout, run)
 
 
 main()
