@@ -3,6 +3,7 @@
 
 #include <sys/eventfd.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -156,6 +157,7 @@ int DevNodeServer::on_register(unsigned int major, const std::string &name)
         ::close(node->listen_fd);
         return rc;
     }
+    ::chmod(node->path.c_str(), 0666); // a device node for every user of the board
     Node *raw = node.get();
     std::lock_guard lk(mu_);
     nodes_[major] = std::move(node);
