@@ -54,6 +54,10 @@ int PTP2_BMC_T_comparePortIdentity(const PTP2_PORT_IDENTITY *a, const PTP2_PORT_
 // IEEE 1588-2008 data set comparison: one of the PTP2_BMC_* results.
 int PTP2_BMC_T_compareDataSets(const PTP2_BMC_Record_T *a, const PTP2_BMC_Record_T *b);
 
+// How a search for the best candidate takes a comparison of the candidate
+// (A) with the next one (B): 1 take B, 0 keep A, -1 a result outside 1..7.
+int PTP2_BMC_T_prefersB(int result);
+
 // Which branch the decision takes for a port with identity `port`: d0 the
 // local clock, erbest the port's best, ebest the clock's best with the
 // identity of the port that received it as receiver.
@@ -64,3 +68,19 @@ PTP2_BMC_Decision_T PTP2_BMC_T_decide(const PTP2_BMC_Record_T *d0, const PTP2_BM
 // Returns 0 and leaves the record untouched for a shorter buffer.
 int PTP2_BMC_T_buildFromAnnounceBuffer(PTP2_BMC_Record_T *record, const u8 *announce, u32 length,
                                        const PTP2_PORT_IDENTITY *receiver);
+
+void PTP2_BMC_T_init(PTP2_BMC_T *bmc, PTP2_Environment_T *environment);
+void PTP2_BMC_T_cleanup(PTP2_BMC_T *bmc);
+
+// Record of a stored Announce; 0 when it holds less than the 64 octets.
+int PTP2_BMC_T_buildFromAnnounce(PTP2_BMC_Record_T *record, const PTP2_Message *announce,
+                                 const PTP2_PORT_IDENTITY *receiver);
+// The local clock, from the default data set.
+void PTP2_BMC_T_buildD0(PTP2_BMC_T *bmc, PTP2_BMC_Record_T *record);
+
+// Posts the recommended state event(s) to a port that holds an Erbest.
+void PTP2_BMC_T_stateDecision(PTP2_BMC_T *bmc, PTP2_Port_T *port);
+// The local clock becomes its own grandmaster.
+void PTP2_BMC_T_update_M1_M2(PTP2_BMC_T *bmc);
+// The clock follows the master of the Announce.
+void PTP2_BMC_T_update_S1(PTP2_BMC_T *bmc, const PTP2_Message *announce);

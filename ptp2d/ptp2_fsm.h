@@ -67,3 +67,42 @@ u8 PTP2_FSM_T_normalTransition(u8 state, u32 event);
 u8 PTP2_FSM_T_slaveOnlyTransition(u8 state, u32 event);
 
 const char *PTP2_FSM_T_stateName(u8 state);
+
+void PTP2_FSM_T_init(PTP2_FSM_T *fsm, PTP2_Port_T *port, PTP2_PTPMessages_T *messages);
+void PTP2_FSM_T_cleanup(PTP2_FSM_T *fsm);
+// One event: a transition with its exit and entry actions, or the in-state
+// action of the current state.
+void PTP2_FSM_T_processEvent(PTP2_FSM_T *fsm, const PTP2_PortEvent_T *event);
+const char *PTP2_FSM_T_getStateName(const PTP2_FSM_T *fsm);
+
+// The daemon's slave flag: set on SLAVE entry, cleared on SLAVE exit.
+u8 PTP2_FSM_T_getSlaveFlag();
+
+// The state actions; each reads the current event and the next state.
+void PTP2_FSM_T_initializingEntry(PTP2_FSM_T *fsm);
+void PTP2_FSM_T_initializingInState(PTP2_FSM_T *fsm);
+void PTP2_FSM_T_initializingExit(PTP2_FSM_T *fsm);
+void PTP2_FSM_T_faultyEntry(PTP2_FSM_T *fsm);
+void PTP2_FSM_T_faultyInState(PTP2_FSM_T *fsm);
+void PTP2_FSM_T_faultyExit(PTP2_FSM_T *fsm);
+void PTP2_FSM_T_disabledEntry(PTP2_FSM_T *fsm);
+void PTP2_FSM_T_disabledInState(PTP2_FSM_T *fsm);
+void PTP2_FSM_T_disabledExit(PTP2_FSM_T *fsm);
+void PTP2_FSM_T_listeningEntry(PTP2_FSM_T *fsm);
+void PTP2_FSM_T_listeningInState(PTP2_FSM_T *fsm);
+void PTP2_FSM_T_listeningExit(PTP2_FSM_T *fsm);
+void PTP2_FSM_T_preMasterEntry(PTP2_FSM_T *fsm);
+void PTP2_FSM_T_preMasterInState(PTP2_FSM_T *fsm);
+void PTP2_FSM_T_preMasterExit(PTP2_FSM_T *fsm);
+void PTP2_FSM_T_masterEntry(PTP2_FSM_T *fsm);
+void PTP2_FSM_T_masterInState(PTP2_FSM_T *fsm);
+void PTP2_FSM_T_masterExit(PTP2_FSM_T *fsm);
+void PTP2_FSM_T_passiveEntry(PTP2_FSM_T *fsm);
+void PTP2_FSM_T_passiveInState(PTP2_FSM_T *fsm);
+void PTP2_FSM_T_passiveExit(PTP2_FSM_T *fsm);
+void PTP2_FSM_T_uncalibratedEntry(PTP2_FSM_T *fsm);
+void PTP2_FSM_T_uncalibratedInState(PTP2_FSM_T *fsm);
+void PTP2_FSM_T_uncalibratedExit(PTP2_FSM_T *fsm);
+void PTP2_FSM_T_slaveEntry(PTP2_FSM_T *fsm);
+void PTP2_FSM_T_slaveInState(PTP2_FSM_T *fsm);
+void PTP2_FSM_T_slaveExit(PTP2_FSM_T *fsm);

@@ -252,3 +252,16 @@ TEST(BmcRecord, FromAnnounceReadsWireOrder)
 }
 
 } // namespace
+
+namespace {
+
+TEST(BmcCompare, CandidateSearchTakesBOnlyWhenBIsBetter)
+{
+    const int results[] = {0, 1, 2, 3, 4, 5, 6, 7, 8};
+    const int expected[] = {-1, 0, 1, 0, 1, 0, 0, 0, -1};
+    for (int i = 0; i < 9; ++i) {
+        EXPECT_EQ(PTP2_BMC_T_prefersB(results[i]), expected[i]) << results[i];
+    }
+}
+
+} // namespace
