@@ -10,7 +10,6 @@
 const PTP2_PORT_IDENTITY kOwnPort = {{0x02, 0x11, 0x22, 0xFF, 0xFE, 0x33, 0x44, 0x55}, 1};
 
 std::vector<SentFrame> gSent;
-PTP2_Time_T gNow{};
 
 namespace {
 
@@ -24,15 +23,7 @@ bool sameKey(const PTP2_TimeStamp_T &a, const PTP2_TimeStamp_T &b)
 
 } // namespace
 
-// ---- the edge: TSU time, time stamps, sending --------------------------------
-
-int PTP2_ClockItf_T_getTime(PTP2_Time_T *t)
-{
-    *t = gNow;
-    return 1;
-}
-
-u8 PTP2_ClockItf_T_getTransportSpecific() { return 0; }
+// ---- the edge: time stamps and sending --------------------------------
 
 u8 PTP2_TimestampItf_T_getTimestamp(PTP2_TimeStamp_T *key, u8)
 {
@@ -130,7 +121,6 @@ PortWorld::PortWorld(bool slaveOnly)
 {
     gSent.clear();
     gStamps.clear();
-    gNow = timeOf(2000, 0);
     PTP2_CurrentDS_T_init(&env.current_ds_);
     PTP2_DefaultDS_T_init(&env.default_ds_);
     std::memcpy(env.default_ds_.clockIdentity, kOwnPort.clock_identity, 8);
@@ -173,8 +163,6 @@ void PortWorld::post(u32 type, u32 value)
 void PortWorld::tick(int n)
 {
     for (int i = 0; i < n; ++i) {
-        PTP2_Time_T step = timeOf(0, 10000000);
-        PTP2_Time_T_add(&gNow, &gNow, &step);
         PTP2_Port_T_timerTick(port);
         if (PTP2_Timer_T_tick(&env.state_decision_timer_)) {
             runBMC();

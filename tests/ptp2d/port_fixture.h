@@ -4,8 +4,8 @@
 //
 // The environment is the engine's own, with its data sets and its one port
 // active, but without the devices and threads its start-up brings. The edge
-// of the protocol logic is faked: the TSU time and its time stamps are
-// scripted, and every frame the port sends is kept for the test to read.
+// of the protocol logic is faked: the time stamps are scripted, and every
+// frame the port sends is kept for the test to read.
 #include "ptp2_bmc.h"
 #include "ptp2_datasets.h"
 #include "ptp2_environment.h"
@@ -52,7 +52,6 @@ public:
 
 // The scripted edge.
 extern std::vector<SentFrame> gSent;
-extern PTP2_Time_T gNow;
 void pushStamp(const PTP2_PORT_IDENTITY &id, u16 sequenceId, u64 seconds, u32 nanoseconds);
 size_t pendingStamps();
 
