@@ -2,6 +2,7 @@
 
 #include "tsu_usb.h"
 
+#include "kvt_cfg.h"
 #include "kvt_fd.h"
 #include "kvt_log.h"
 #include "kvt_tz.h"
@@ -19,8 +20,6 @@
 tsu_config tsu_cfg{};
 
 namespace {
-
-std::string tsu_config_dir = TSU_CONFIG_DIR;
 
 // The time-zone state is rebuilt by the host link's thread and read by the
 // "set IRIG time" thread each second.
@@ -426,13 +425,9 @@ int save_tsu_config(const tsu_config &cfg, const char *dir)
     return 1;
 }
 
-int load_tsu_config(const char *dir)
-{
-    tsu_config_dir = dir;
-    return load_tsu_config(tsu_cfg, dir);
-}
+int load_tsu_config() { return load_tsu_config(tsu_cfg, kvt_cfg_config_dir()); }
 
-int save_tsu_config() { return save_tsu_config(tsu_cfg, tsu_config_dir.c_str()); }
+int save_tsu_config() { return save_tsu_config(tsu_cfg, kvt_cfg_config_dir()); }
 
 void update_tz_rules()
 {

@@ -9,7 +9,7 @@
 #include <cstddef>
 #include <ctime>
 
-inline constexpr const char *TSU_CONFIG_DIR = "/config";
+// The file's name in the configuration directory (kvt_cfg_config_dir).
 inline constexpr const char *TSU_CONFIG_FILE = "tsu_config";
 
 // The daylight-saving rule text (kvt_tz.h): two halves of ten fields of 20
@@ -46,9 +46,8 @@ int load_tsu_config(tsu_config &cfg, const char *dir);
 // Writes cfg to <dir>/tsu_config → 1, or 0 when it cannot be written.
 int save_tsu_config(const tsu_config &cfg, const char *dir);
 
-// The same for the process's configuration; the directory is the one of the
-// last load (TSU_CONFIG_DIR before any).
-int load_tsu_config(const char *dir = TSU_CONFIG_DIR);
+// The same for the process's configuration, in the configuration directory.
+int load_tsu_config();
 int save_tsu_config();
 
 // Output mode codes of the file: 0 Idle, 1 1PPS, 2 10MHz, 3 IRIG.

@@ -2,6 +2,8 @@
 
 #include "tsu_config.h"
 
+#include "kvt_cfg.h"
+#include "kvt_dac_cal.h"
 #include "kvt_log.h"
 #include "kvt_proc.h"
 
@@ -130,7 +132,7 @@ int tsu_usb_open()
     return 0;
 }
 
-void tsu_init(const char *config_dir)
+void tsu_init()
 {
     if (!tsu_usb_open()) {
         kvt_log(LOG_WARNING, "Failed to open USB connection to TSU: resetting USB interface");
@@ -147,7 +149,7 @@ void tsu_init(const char *config_dir)
             exit(1);
         }
     }
-    load_tsu_config(config_dir);
+    load_tsu_config();
     set_irig_settings(tsu_cfg.irig_info.settings);
     tsu_usb_send_cmd_locked(TSU_CMD_START);
 }
@@ -229,11 +231,43 @@ u16 tsu_read_osc_dac()
     return read_osc_dac_unlocked();
 }
 
-u16 tsu_write_osc_dac_offset(u16 value)
+int tsu_write_osc_dac_offset(u16 value, u32 *dac_word)
 {
     std::lock_guard lock(tsu_usb_mutex);
-    send_packet(packet_u16_le(TSU_CMD_DAC_OFFSET_WRITE, value), "writing osc DAC offset");
-    return read_osc_dac_unlocked();
+    int sent = send_packet(packet_u16_le(TSU_CMD_DAC_OFFSET_WRITE, value), "writing osc DAC offset");
+    *dac_word = read_osc_dac_unlocked();
+    return sent;
+}
+
+void tsu_init_osc_dac_from_file(u32 *dac_word)
+{
+    char path[512];
+    kvt_config_path(path, sizeof path, KVT_DAC_CAL_INITIAL_FILE);
+    unsigned long value = 0;
+    errno = 0;
+    if (kvt_dac_cal_read(&value, path) != 0) {
+        value = KVT_DAC_CAL_DEFAULT;
+        kvt_log(LOG_WARNING, "Failed to open %s: %s, using default DAC val %lu", path,
+                errno ? strerror(errno) : "no value", value);
+        kvt_dac_cal_write(value, path);
+    }
+    kvt_dac_cal_save_current(value);
+    *dac_word = static_cast<u32>(value);
+    tsu_write_osc_dac(static_cast<long>(value));
+}
+
+int tsu_set_osc_dac_from_text(const char *text, u32 *dac_word)
+{
+    long value = strtol(text, nullptr, 10);
+    if (value < 1 || value > 65533) {
+        kvt_log(LOG_WARNING, "Not setting osc DAC on TSU to %ld (%s): out of range", value, text);
+        return 0;
+    }
+    kvt_log(LOG_INFO, "Setting osc DAC on TSU to %u (0x%04X)", static_cast<unsigned>(value),
+            static_cast<unsigned>(value));
+    *dac_word = static_cast<u32>(value);
+    tsu_write_osc_dac(value);
+    return 1;
 }
 
 i16 tsu_read_utc_offset()

@@ -20,9 +20,8 @@ enum {
 int tsu_usb_open();
 
 // Opens the link (one reset and retry; a second failure ends the program with
-// exit code 1), loads the TSU configuration of config_dir, sends the IRIG
-// settings and START.
-void tsu_init(const char *config_dir = "/config");
+// exit code 1), loads the TSU configuration, sends the IRIG settings and START.
+void tsu_init();
 
 // One transfer → the libusb result; a negative result is logged with the
 // action text. The _locked variant holds the USB mutex around it.
@@ -48,9 +47,16 @@ int tsu_write_utc_offset(i16 value);
 // before any).
 u16 tsu_read_osc_dac();
 
-// Writes the DAC offset and returns the DAC value read back afterwards, the
-// value for control word 0.
-u16 tsu_write_osc_dac_offset(u16 value);
+// Writes the DAC offset, then reads the DAC back into *dac_word (control word 0).
+int tsu_write_osc_dac_offset(u16 value, u32 *dac_word);
+
+// The start value of /config/initial_tsu_dac_cal (2048, written there, when
+// it cannot be read) becomes the current calibration, *dac_word and the DAC.
+void tsu_init_osc_dac_from_file(u32 *dac_word);
+
+// A decimal DAC value from text: when 1..65533, into *dac_word and the DAC
+// → 1; else a warning → 0.
+int tsu_set_osc_dac_from_text(const char *text, u32 *dac_word);
 
 // → the UTC offset the microcontroller holds; 0 when the read fails.
 i16 tsu_read_utc_offset();

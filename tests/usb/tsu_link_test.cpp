@@ -7,6 +7,7 @@
 #include "mcu_model.h"
 #include "mcu_server.h"
 
+#include "kvt_cfg.h"
 #include "kvt_log.h"
 
 #include <gtest/gtest.h>
@@ -71,6 +72,7 @@ public:
         ASSERT_NE(dladdr(reinterpret_cast<void *>(&usb_init), &info), 0);
         ASSERT_NE(std::string(info.dli_fname).find("usbshim"), std::string::npos)
             << "libusb came from " << info.dli_fname << ", not the board's bus: is LD_LIBRARY_PATH set?";
+        kvt_cfg_set_config_dir(temp_dir.c_str());
         ASSERT_EQ(tsu_usb_open(), 1);
     }
     void TearDown() override
@@ -190,7 +192,10 @@ const packet_case packet_cases[] = {
     {"DacWriteBelowRange", [] { tsu_write_osc_dac(-5); }, {0x4D, 0x19, 0x00, 0x00, 0, 0, 0, 0, 0, 0, 0, 0}},
     {"DacWriteAboveRange", [] { tsu_write_osc_dac(70000); }, {0x4B, 0x19, 0xFF, 0xFF, 0, 0, 0, 0, 0, 0, 0, 0}},
     {"UtcOffsetWrite", [] { tsu_write_utc_offset(-2); }, {0x54, 0x23, 0xFF, 0xFE, 0, 0, 0, 0, 0, 0, 0, 0}},
-    {"DacOffsetWrite", [] { tsu_write_osc_dac_offset(0x1234); }, {0x8C, 0x12, 0x34, 0x12, 0, 0, 0, 0, 0, 0, 0, 0}, 2},
+    {"DacOffsetWrite", [] {
+         u32 word = 0;
+         tsu_write_osc_dac_offset(0x1234, &word);
+     }, {0x8C, 0x12, 0x34, 0x12, 0, 0, 0, 0, 0, 0, 0, 0}, 2},
     {"SyncTimeUtc",
      [] {
          utc_rules();
@@ -305,8 +310,82 @@ TEST(Dac, AFailedReadKeepsThePreviousValue)
 TEST(Dac, OffsetWriteReadsTheDacBack)
 {
     tsu_write_osc_dac(2222);
-    EXPECT_EQ(tsu_write_osc_dac_offset(7), 2222);
+    u32 word = 0;
+    EXPECT_EQ(tsu_write_osc_dac_offset(7, &word), 1);
+    EXPECT_EQ(word, 2222u);
     EXPECT_EQ(model->state().dac_offset, 7);
+}
+
+std::string read_file(const std::string &path)
+{
+    std::string text;
+    if (FILE *f = fopen(path.c_str(), "r")) {
+        char buf[256];
+        size_t n = fread(buf, 1, sizeof buf, f);
+        text.assign(buf, n);
+        fclose(f);
+    }
+    return text;
+}
+
+TEST(Dac, StartValueFromTheInitialCalibrationFile)
+{
+    std::string initial = temp_dir + "/initial_tsu_dac_cal";
+    std::string current = temp_dir + "/current_tsu_dac_cal";
+    unlink(initial.c_str());
+    u32 word = 0;
+    ::testing::internal::CaptureStderr();
+    tsu_init_osc_dac_from_file(&word);
+    std::string log = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(word, 2048u);
+    EXPECT_NE(log.find("Failed to open " + initial + ": No such file or directory, using default DAC val 2048"),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(read_file(initial), "2048\n");
+    EXPECT_EQ(read_file(current), "2048\n");
+
+    FILE *f = fopen(initial.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    fputs("3000\n", f);
+    fclose(f);
+    model->clear_history();
+    tsu_init_osc_dac_from_file(&word);
+    EXPECT_EQ(word, 3000u);
+    EXPECT_EQ(read_file(current), "3000\n");
+    EXPECT_EQ(model->state().dac, 3000);
+    ASSERT_EQ(model->history().size(), 1u);
+    EXPECT_EQ(model->history()[0], (bytes{0x10, 0x19, 0x0B, 0xB8, 0, 0, 0, 0, 0, 0, 0, 0}));
+    unlink(initial.c_str());
+    unlink(current.c_str());
+    tsu_write_osc_dac(2048);
+}
+
+TEST(Dac, ValueFromText)
+{
+    struct {
+        const char *text;
+        int result;
+        u32 word;
+        const char *logged;
+    } const cases[] = {
+        {"3001", 1, 3001, "Setting osc DAC on TSU to 3001 (0x0BB9)"},
+        {"1", 1, 1, "Setting osc DAC on TSU to 1 (0x0001)"},
+        {"65533", 1, 65533, "Setting osc DAC on TSU to 65533 (0xFFFD)"},
+        {"65534", 0, 7, "Not setting osc DAC on TSU to 65534 (65534): out of range"},
+        {"0", 0, 7, "Not setting osc DAC on TSU to 0 (0): out of range"},
+        {"-5", 0, 7, "Not setting osc DAC on TSU to -5 (-5): out of range"},
+        {"many", 0, 7, "Not setting osc DAC on TSU to 0 (many): out of range"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.text);
+        u32 word = 7;
+        ::testing::internal::CaptureStderr();
+        EXPECT_EQ(tsu_set_osc_dac_from_text(c.text, &word), c.result);
+        std::string log = ::testing::internal::GetCapturedStderr();
+        EXPECT_EQ(word, c.word);
+        EXPECT_NE(log.find(c.logged), std::string::npos) << log;
+    }
+    tsu_write_osc_dac(2048);
 }
 
 TEST(OfferedCommands, UtcOffsetAndText)
@@ -366,10 +445,9 @@ TEST_F(StartUp, AClaimedDeviceIsResetAndOpenedOnTheSecondTry)
 {
     // This process holds the interface, so the child's first claim fails.
     unsigned long resets = model->state().resets;
-    std::string dir = temp_dir;
     EXPECT_EXIT(
         {
-            tsu_init(dir.c_str());
+            tsu_init();
             exit(tsu_read_osc_dac() == 2048 ? 3 : 4);
         },
         ::testing::ExitedWithCode(3),
@@ -382,9 +460,8 @@ TEST_F(StartUp, AClaimedDeviceIsResetAndOpenedOnTheSecondTry)
 TEST_F(StartUp, NoDeviceEndsTheProgram)
 {
     command("detach");
-    std::string dir = temp_dir;
     server->wait_idle();
-    EXPECT_EXIT(tsu_init(dir.c_str()), ::testing::ExitedWithCode(1),
+    EXPECT_EXIT(tsu_init(), ::testing::ExitedWithCode(1),
                 "Failed to open USB connection to TSU: resetting USB interface.*"
                 "\\*{42}.*Failed to open TSU USB device, exiting \\.\\.\\..*\\*{42}");
 }
@@ -403,7 +480,7 @@ TEST_F(StartUp, SendsTheConfiguredIrigCodeThenStart)
     server->wait_idle();
     EXPECT_EXIT(
         {
-            tsu_init(dir.c_str());
+            tsu_init();
             exit(0);
         },
         ::testing::ExitedWithCode(0), "");

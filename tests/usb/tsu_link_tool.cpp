@@ -1,12 +1,13 @@
 // Drives the USB link as kvtctrl does, for the system tests.
 //
-//   tsu_link_tool init DIR          start-up of the link with DIR as /config
+//   tsu_link_tool init DIR          start-up of the link, DIR the configuration directory
 //   tsu_link_tool run DIR SECONDS   start-up, then the "set IRIG time" thread
 //                                   and DAC steps with read-back for SECONDS
 //
 // Prints which libusb it runs on, so a test knows whose bus it saw.
 #include "tsu_usb.h"
 
+#include "kvt_cfg.h"
 #include "kvt_log.h"
 #include "kvt_proc.h"
 
@@ -46,7 +47,8 @@ int main(int argc, char **argv)
 
     const char *dir = argv[2];
     if (strcmp(argv[1], "init") == 0) {
-        tsu_init(dir);
+        kvt_cfg_set_config_dir(dir);
+        tsu_init();
         printf("link up\n");
         return 0;
     }
@@ -54,7 +56,8 @@ int main(int argc, char **argv)
         return usage();
     int seconds = atoi(argv[3]);
 
-    tsu_init(dir);
+    kvt_cfg_set_config_dir(dir);
+    tsu_init();
     tsu_gateway_check = count_gateway_check;
     pthread_t irig;
     if (kvt_create_thread(&irig, "set IRIG time", tsu_irig_time_thread, nullptr) != 0)
