@@ -249,6 +249,7 @@ TEST_F(CfgStore, RoleMappingAndSupport)
 // record, the text and the log.
 TEST_F(CfgStore, EdgeCases)
 {
+    static const char garbage[] = "\x01\x02\xff\xfe garbage\n\0\0\0\nPTP Mode      ";
     const std::string g = global_path();
     const std::string n = network_path();
     struct Case {
@@ -348,7 +349,7 @@ TEST_F(CfgStore, EdgeCases)
          key(KVT_G06_TIMESCALE) + ":1\n" + key(KVT_G03_V1_HW_COMPAT) + ":1\n" + key(KVT_G33_ONE_STEP) + ":1\n" +
              key(KVT_G34_MGMT_MSGS_DISABLED) + ":1\n",
          "", [&] { EXPECT_EQ(slot->global.ptp_cfg_info.settings.flags, 0xC03u); }},
-        {"garbage and a truncated key", false, std::string("\x01\x02\xff\xfe garbage\n\0\0\0\nPTP Mode      ", 33),
+        {"garbage and a truncated key", false, std::string(garbage, sizeof garbage - 1),
          "kvt_test: Unknown config parm \"\xff\xfe garbage\" in file " + g +
              "\nkvt_test: Unknown config parm \"PTP Mode      \" in file " + g + "\n",
          [&] { EXPECT_EQ(slot->global.ptp_cfg_info.settings.priority_1, 128); }},
