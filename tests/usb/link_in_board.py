@@ -2,7 +2,8 @@
 """The link over the board's libusb-0.1.so.4 to the microcontroller model, for
 ten seconds: every IRIG sync-time record for second S+1 arrives within
 [S, S+0.2 s), one a second; no packet comes between a DAC read and its reply;
-every DAC step is read back.
+every DAC step is read back, and the last one is the board oscillator's DAC,
+whose rate it moved.
 
 Runs inside a board (board/run): the board's boot hook has started the model
 on /dev/kvt_mcu and the board's LD_LIBRARY_PATH puts its bus first."""
@@ -11,11 +12,19 @@ import os
 import re
 import subprocess
 import sys
+import time
 
 SECONDS = 10
 build = os.environ["KVT_BUILD"]
 tool = os.path.join(build, "tests/usb/tsu_link_tool")
 mcu = os.path.join(build, "board/mcu/kvt_mcu")
+board_ctl = os.path.join(build, "board/kvt_board_ctl")
+
+
+def oscillator():
+    out = subprocess.run([board_ctl, "tsu"], capture_output=True, text=True, timeout=10).stdout
+    values = dict(l.split(" ", 1) for l in out.splitlines() if " " in l)
+    return int(values["dac"]), float(values["rate_ppb"])
 
 
 def fail(text):
@@ -23,7 +32,7 @@ def fail(text):
     sys.exit(1)
 
 
-def check(journal_text, state_text, run):
+def check(journal_text, state_text, run, before, after):
     failures = []
     if run.returncode != 0:
         failures.append("tool exit %d:\n%s%s" % (run.returncode, run.stdout, run.stderr))
@@ -61,20 +70,35 @@ def check(journal_text, state_text, run):
     for a, b in zip(seconds, seconds[1:]):
         if b != a + 1:
             failures.append("records for %d then %d" % (a, b))
+    if before[0] != 2048:
+        failures.append("the oscillator's DAC was %d before the run, not the microcontroller's 2048" % before[0])
+    if str(after[0]) != state.get("dac"):
+        failures.append("the oscillator's DAC is %d, the microcontroller's %s" % (after[0], state.get("dac")))
+    if not after[1] > before[1]:
+        failures.append("a higher DAC did not run the oscillator faster: %.3f ppb, then %.3f ppb" % (before[1], after[1]))
     gw = re.search(r"gateway checks (\d+)", run.stdout)
     if not gw or abs(int(gw.group(1)) - len(seconds)) > 0:
         failures.append("gateway checks %s for %d records" % (gw and gw.group(1), len(seconds)))
     if failures:
         fail("\n".join(failures))
-    print("ok: %d records, one a second, DAC %s" % (len(seconds), state.get("dac")))
+    print("ok: %d records, one a second, DAC %s, oscillator %.3f ppb, then %.3f ppb"
+          % (len(seconds), state.get("dac"), before[1], after[1]))
 
 
 def main():
+    before = oscillator()
     run = subprocess.run([tool, "run", "/config", str(SECONDS)], capture_output=True, text=True,
                          timeout=SECONDS + 20)
     state = subprocess.run([mcu, "state"], capture_output=True, text=True, timeout=10)
+    mcu_dac = re.search(r"^dac (\d+)$", state.stdout, re.M)
+    # The last value may still be on its way to the board.
+    for _ in range(50):
+        after = oscillator()
+        if mcu_dac and after[0] == int(mcu_dac.group(1)):
+            break
+        time.sleep(0.02)
     with open("/var/log/mcu.journal") as f:
-        check(f.read(), state.stdout, run)
+        check(f.read(), state.stdout, run, before, after)
 
 
 main()
