@@ -25,13 +25,6 @@ namespace {
 
 // Clock interface.
 void PTP2_ClockItf_T_init() { PENDING("PTP2_ClockItf_T_init"); }
-int PTP2_ClockItf_T_initHardware()
-{
-    PENDING("PTP2_ClockItf_T_initHardware");
-    return 1;
-}
-void PTP2_ClockItf_T_reinitHardware() { PENDING("PTP2_ClockItf_T_reinitHardware"); }
-void PTP2_ClockItf_T_cleanup() { PENDING("PTP2_ClockItf_T_cleanup"); }
 u16 PTP2_ClockItf_T_getNumberPorts() { return 1; }
 void PTP2_ClockItf_T_setRunning(u8) {}
 void PTP2_ClockItf_T_resetNonVolatileStorage() { PENDING("PTP2_ClockItf_T_resetNonVolatileStorage"); }
@@ -60,12 +53,6 @@ int PTP2_Unicast_T_sendCancel(PTP2_Port_T *, u32)
 // Clock interface values the spine publishes.
 #include "ptp2_spine_parts.h"
 
-int PTP2_ClockItf_T_getTime(PTP2_Time_T *time)
-{
-    PENDING("PTP2_ClockItf_T_getTime");
-    PTP2_Time_T_init(time);
-    return 0;
-}
 void PTP2_ClockItf_T_getStatus(PTP2_ClockItf_Status_T *status)
 {
     std::memset(status, 0, sizeof *status);

@@ -1,3 +1,4 @@
+#include "kvt_log.h"
 #include "ptp2_daemon.h"
 
 #include <gtest/gtest.h>

@@ -1,5 +1,6 @@
 // The environment and the stack interface, driven as the daemon drives them:
 // setters and posts from the test thread, processEvents as the main thread.
+#include "kvt_log.h"
 #include "debug_capture.h"
 #include "ptp2_api.h"
 
@@ -18,7 +19,9 @@ struct Stack : testing::Test {
     PTP2_Environment_T *env = nullptr;
     void SetUp() override
     {
-        ASSERT_EQ(PTP2_Api_T_init(1), 1);
+        // There is no TSU device here: the environment is built, without
+        // hardware, and reports that it cannot work on the device.
+        EXPECT_EQ(PTP2_Api_T_init(1), 0);
         env = PTP2_Api_T_getEnvironment();
         ASSERT_NE(env, nullptr);
         PTP2_Debug_setMask(PTP2_DBG_INFO | PTP2_CAT_ENV);

@@ -1,3 +1,4 @@
+#include "kvt_log.h"
 #include "ptp2_list.h"
 #include "ptp2_message.h"
 

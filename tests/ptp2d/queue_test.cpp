@@ -1,3 +1,4 @@
+#include "kvt_log.h"
 #include "debug_capture.h"
 #include "ptp2_queue.h"
 
