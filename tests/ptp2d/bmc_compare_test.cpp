@@ -1,4 +1,5 @@
 // Data set comparison and state decision on tables of cases.
+#include "kvt_log.h"
 #include "ptp2_bmc.h"
 
 #include <gtest/gtest.h>

@@ -1,5 +1,6 @@
 // Both transition tables, every (state, event) pair: the pairs listed below
 // change state, every other pair runs the in-state action.
+#include "kvt_log.h"
 #include "ptp2_fsm.h"
 
 #include <gtest/gtest.h>

@@ -7,6 +7,7 @@
 //
 //   msg_capture_check CAPTURE.pcap SLAVE_IPV4
 // Exit code 0 when everything agrees, 1 otherwise (with the differences).
+#include "kvt_log.h"
 #include "debug_capture.h"
 #include "msg_fake_port.h"
 #include "pcap_tshark.h"

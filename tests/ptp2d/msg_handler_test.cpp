@@ -1,3 +1,4 @@
+#include "kvt_log.h"
 #include "debug_capture.h"
 #include "msg_fake_port.h"
 #include "msg_frames.h"

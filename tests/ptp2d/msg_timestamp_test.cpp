@@ -1,3 +1,4 @@
+#include "kvt_log.h"
 #include "msg_fake_port.h"
 #include "ptp2_list.h"
 #include "ptp2_time.h"

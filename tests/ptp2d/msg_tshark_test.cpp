@@ -1,6 +1,7 @@
 // Frames our builders produce, read by tshark's PTP dissector: every field a
 // peer reads must come out as we meant it, with no malformed or expert
 // warning.
+#include "kvt_log.h"
 #include "debug_capture.h"
 #include "msg_fake_port.h"
 #include "msg_frames.h"

@@ -1,4 +1,5 @@
 // Port data set: randomised intervals, peer delay and its averaging.
+#include "kvt_log.h"
 #include "port_fixture.h"
 #include "ptp2_port_ds.h"
 

@@ -1,4 +1,5 @@
 // Port: creation, event ring, timers, foreign master list, Erbest, settings.
+#include "kvt_log.h"
 #include "debug_capture.h"
 #include "port_fixture.h"
 

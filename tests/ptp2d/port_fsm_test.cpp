@@ -1,5 +1,6 @@
 // Port state machine on a real port: both tables through the event path, the
 // state actions, and the state decision driving the port.
+#include "kvt_log.h"
 #include "debug_capture.h"
 #include "port_fixture.h"
 #include "ptp2_wire.h"

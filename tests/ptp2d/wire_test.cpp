@@ -1,3 +1,4 @@
+#include "kvt_log.h"
 #include "ptp2_time.h"
 #include "ptp2_wire.h"
 
