@@ -30,8 +30,7 @@ usb_dev_handle *tsu_usb_handle = nullptr;
 usb_dev_handle *tsu_usb_unclaimed = nullptr;
 
 // The DAC value of the last good read-back (guarded by tsu_usb_mutex).
-constexpr u16 TSU_DAC_DEFAULT = 2048;
-u16 tsu_last_dac = TSU_DAC_DEFAULT;
+u16 tsu_last_dac = KVT_DAC_CAL_DEFAULT;
 
 struct xfer_kind {
     int endpoint;
@@ -156,12 +155,10 @@ void tsu_init()
 
 int tsu_usb_xfer(int kind, void *buffer, size_t length, const char *action)
 {
-    int result;
     if (kind < 0 || kind >= static_cast<int>(sizeof xfer_kinds / sizeof xfer_kinds[0]) || length > INT_MAX) {
-        result = -EINVAL;
         kvt_log(LOG_ERR, "USB failed to %s (cmd: %i, sz: %li): %s", action, kind, static_cast<long>(length),
                 strerror(EINVAL));
-        return result;
+        return -EINVAL;
     }
     if (!tsu_usb_handle) {
         kvt_log(LOG_ERR, "USB failed to %s (cmd: %i, sz: %li): %s", action, kind, static_cast<long>(length),
@@ -169,6 +166,7 @@ int tsu_usb_xfer(int kind, void *buffer, size_t length, const char *action)
         return -ENODEV;
     }
     const xfer_kind &k = xfer_kinds[kind];
+    int result;
     if (k.write)
         result = usb_bulk_write(tsu_usb_handle, k.endpoint, static_cast<const char *>(buffer),
                                 static_cast<int>(length), k.timeout_ms);

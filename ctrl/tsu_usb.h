@@ -42,9 +42,9 @@ int tsu_write_irig_settings(u16 icode);
 int tsu_write_osc_dac(long value);
 int tsu_write_utc_offset(i16 value);
 
-// The DAC value read back from the microcontroller. A failed read keeps the
-// value of the last good one (2048, mid-scale of the calibration default,
-// before any).
+// The DAC value read back from the microcontroller. A failed read gives the
+// value of the last good one (the calibration default 2048 before any),
+// never what a reply buffer happened to hold.
 u16 tsu_read_osc_dac();
 
 // Writes the DAC offset, then reads the DAC back into *dac_word (control word 0).
