@@ -258,7 +258,11 @@ TEST_F(CfgStore, EdgeCases)
         std::string content;
         std::string log; // exactly what the load logs
         std::function<void()> check;
+        int rc = 0;
+        std::vector<std::string> cmds = {};  // the remounts it runs
+        std::function<int()> action = nullptr; // in place of the plain load
     };
+    const std::string bad = dir_ + "/missing/dir/file";
     const kvt_cfg_slot *slot = kvt_cfg_get_slot(0);
     const Case cases[] = {
         {"vlan in range", true,
@@ -353,31 +357,45 @@ TEST_F(CfgStore, EdgeCases)
          "kvt_test: Unknown config parm \"\xff\xfe garbage\" in file " + g +
              "\nkvt_test: Unknown config parm \"PTP Mode      \" in file " + g + "\n",
          [&] { EXPECT_EQ(slot->global.ptp_cfg_info.settings.priority_1, 128); }},
+        {"ssh server found disabled", true, key(KVT_N13_SSHD_DISABLED) + ":1\n",
+         "kvt_test: Found sshd disabled in cfg, forcing to enabled.\n"
+         "kvt_test: Saving upgraded PTP network configuration\n",
+         [&] {
+             EXPECT_EQ(read_file(n), golden("ptp2_network_configuration.sshd"));
+             EXPECT_EQ(slot->network.sshd_disabled, 0);
+             EXPECT_EQ(value(KVT_N13_SSHD_DISABLED), "0");
+         },
+         1, {remount_rw, remount_ro}},
+        {"unopenable path", false, "", "kvt_test: Failed to open global cfg file " + bad + " for device #0, errno: 2\n",
+         [&] { EXPECT_FALSE(exists(bad)); }, -1, {remount_rw, remount_ro},
+         [&] {
+             kvt_cfg_load_global(0, g.c_str());
+             return kvt_cfg_save_global(0, bad.c_str());
+         }},
+        {"unopenable network path", true, "", "kvt_test: Failed to open net cfg file " + bad + " for device #0, errno: 2\n",
+         [&] {}, -1, {remount_rw, remount_ro},
+         [&] {
+             kvt_cfg_load_network(0, n.c_str());
+             return kvt_cfg_save_network(0, bad.c_str());
+         }},
     };
+    // Save before load needs a process that never loaded: CfgStoreFresh.
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         write_file(c.network ? n : g, c.content);
+        commands.clear();
         int rc = -2;
-        std::string log = logged([&] { rc = c.network ? kvt_cfg_load_network(0, n.c_str()) : kvt_cfg_load_global(0, g.c_str()); });
-        EXPECT_EQ(rc, 0);
+        std::string log = logged([&] {
+            if (c.action)
+                rc = c.action();
+            else
+                rc = c.network ? kvt_cfg_load_network(0, n.c_str()) : kvt_cfg_load_global(0, g.c_str());
+        });
+        EXPECT_EQ(rc, c.rc);
         EXPECT_EQ(log, c.log);
+        EXPECT_EQ(commands, c.cmds);
         c.check();
     }
-    EXPECT_TRUE(commands.empty());
-}
-
-TEST_F(CfgStore, SshdDisabledIsForcedOnAndTheFileRewritten)
-{
-    write_file(network_path(), key(KVT_N13_SSHD_DISABLED) + ":1\n");
-    int rc = 0;
-    std::string log = logged([&] { rc = kvt_cfg_load_network(0, nullptr); });
-    EXPECT_EQ(rc, 1);
-    EXPECT_EQ(log, "kvt_test: Found sshd disabled in cfg, forcing to enabled.\n"
-                   "kvt_test: Saving upgraded PTP network configuration\n");
-    EXPECT_EQ(read_file(network_path()), golden("ptp2_network_configuration.sshd"));
-    EXPECT_EQ(commands, (std::vector<std::string>{remount_rw, remount_ro}));
-    EXPECT_EQ(kvt_cfg_get_slot(0)->network.sshd_disabled, 0);
-    EXPECT_EQ(value(KVT_N13_SSHD_DISABLED), "0");
 }
 
 TEST_F(CfgStore, ProfilesApplyInOrderAndOnlyWithTheDefaultPath)
@@ -418,20 +436,6 @@ TEST_F(CfgStore, AFailedUpgradeSaveKeepsTheProfile)
     EXPECT_TRUE(exists(path("ptp2_profile_default")));
     EXPECT_FALSE(exists(global_path() + ".tmp"));
     EXPECT_EQ(commands, (std::vector<std::string>{remount_rw, remount_ro}));
-}
-
-TEST_F(CfgStore, UnopenablePathFailsAndRemountsReadOnly)
-{
-    logged([&] { kvt_cfg_load_all(0, dir_.c_str()); });
-    commands.clear();
-    const std::string bad = dir_ + "/missing/dir/file";
-    std::string log = logged([&] {
-        EXPECT_EQ(kvt_cfg_save_global(0, bad.c_str()), -1);
-        EXPECT_EQ(kvt_cfg_save_network(0, bad.c_str()), -1);
-    });
-    EXPECT_EQ(log, "kvt_test: Failed to open global cfg file " + bad + " for device #0, errno: 2\n" +
-                       "kvt_test: Failed to open net cfg file " + bad + " for device #0, errno: 2\n");
-    EXPECT_EQ(commands, (std::vector<std::string>{remount_rw, remount_ro, remount_rw, remount_ro}));
 }
 
 TEST(CfgStoreFresh, SaveBeforeLoadIsRefused)
