@@ -1,5 +1,6 @@
 // The current data set's offset from master and mean path delay, computed
 // by hand from the time values handed in.
+#include "kvt_log.h"
 #include "port_fixture.h"
 #include "ptp2_datasets.h"
 

@@ -1,6 +1,7 @@
 // What a real port does with received frames in each state: which Syncs
 // reach the offset computation, where Announces go, and how the foreign
 // master list fills, qualifies and evicts from frames alone.
+#include "kvt_log.h"
 #include "msg_frames.h"
 #include "port_fixture.h"
 

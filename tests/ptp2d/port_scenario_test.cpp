@@ -10,6 +10,7 @@
 // By hand: master to slave = 12650 - 150 = 12500 ns; mean path delay =
 // (7530 - 30 + 12500) / 2 = 10000 ns; offset from master = 12500 - 10000 =
 // 2500 ns.
+#include "kvt_log.h"
 #include "port_fixture.h"
 #include "ptp2_wire.h"
 
