@@ -12,6 +12,7 @@
 
 #include "kvt_conv.h"
 #include "kvt_fd.h"
+#include "kvt_file.h"
 #include "kvt_log.h"
 #include "kvt_names.h"
 #include "kvt_proc.h"
@@ -163,52 +164,6 @@ void render_keys(std::string &out, const char *header, const kvt_cfg_text &text,
     }
 }
 
-bool write_all(int fd, const std::string &data)
-{
-    size_t done = 0;
-    while (done < data.size()) {
-        ssize_t n = write(fd, data.data() + done, data.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        done += static_cast<size_t>(n);
-    }
-    return true;
-}
-
-// Writes a temporary file beside path, flushes it and renames it over path,
-// so a power loss or a full flash never leaves a truncated configuration.
-// → 0, or the errno of the failing step (the temporary file is removed).
-// failed_open tells which message applies.
-int write_file_atomic(const std::string &path, const std::string &content, bool *failed_open)
-{
-    const std::string tmp = path + ".tmp";
-    *failed_open = false;
-    kvt_unique_fd fd(open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-    if (!fd) {
-        *failed_open = true;
-        return errno;
-    }
-    int err = 0;
-    if (!write_all(fd.get(), content) || fsync(fd.get()) != 0)
-        err = errno != 0 ? errno : EIO;
-    if (fd.close() != 0 && err == 0)
-        err = errno;
-    if (err == 0 && rename(tmp.c_str(), path.c_str()) != 0)
-        err = errno;
-    if (err != 0) {
-        unlink(tmp.c_str());
-        return err;
-    }
-    // The rename itself reaches the flash with the directory.
-    std::string dir = path.substr(0, path.find_last_of('/') == std::string::npos ? 0 : path.find_last_of('/'));
-    kvt_unique_fd dfd(open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (dfd)
-        fsync(dfd.get());
-    return 0;
-}
-
 enum cfg_file { GLOBAL_FILE, NETWORK_FILE };
 
 // The remount-wrapped write of one file from a rendered text; profiles that
@@ -223,13 +178,13 @@ int save_rendered(int dev, cfg_file which, const std::string &path, const kvt_cf
         render_keys(content, network_header, text, KVT_CFG_FIRST_NETWORK_KEY, KVT_CFG_N_NETWORK_KEYS);
     const char *what = which == GLOBAL_FILE ? "global" : "net";
     kvt_remount_flash_rw();
-    bool failed_open = false;
-    int err = write_file_atomic(path, content, &failed_open);
-    if (err != 0 && failed_open)
+    int rc = kvt_file_write_atomic(path.c_str(), content.data(), content.size());
+    int err = errno;
+    if (rc == -1)
         kvt_log(LOG_ERR, "Failed to open %s cfg file %s for device #%i, errno: %i", what, path.c_str(), dev, err);
-    else if (err != 0)
+    else if (rc != 0)
         kvt_log(LOG_ERR, "Failed to write %s cfg file %s for device #%i, errno: %i", what, path.c_str(), dev, err);
-    if (err == 0) {
+    if (rc == 0) {
         for (size_t i = 0; i + 1 < imported.size(); i += 2) {
             if (unlink(imported[i].c_str()) == 0)
                 kvt_log(LOG_INFO, "Deleted old %s file %s", imported[i + 1].c_str(), imported[i].c_str());
@@ -241,7 +196,7 @@ int save_rendered(int dev, cfg_file which, const std::string &path, const kvt_cf
         kvt_log(LOG_WARNING, "Keeping the imported profile files for the next start");
     }
     kvt_remount_flash_ro();
-    return err == 0 ? 0 : -1;
+    return rc == 0 ? 0 : -1;
 }
 
 // The PTP intervals live in both the PTP settings and the unicast-master

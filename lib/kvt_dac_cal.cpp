@@ -12,6 +12,7 @@
 #include "kvt_cfg.h"
 #include "kvt_conv.h"
 #include "kvt_fd.h"
+#include "kvt_file.h"
 #include "kvt_log.h"
 
 namespace {
@@ -45,19 +46,14 @@ int kvt_dac_cal_read(unsigned long *value, const char *path)
 
 int kvt_dac_cal_write(unsigned long value, const char *path)
 {
-    const std::string tmp = std::string(path) + ".tmp";
-    kvt_unique_fd fd(open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-    if (!fd) {
+    char text[32];
+    int len = snprintf(text, sizeof text, "%lu\n", value);
+    int rc = kvt_file_write_atomic(path, text, static_cast<size_t>(len));
+    if (rc == -1) {
         kvt_log(LOG_WARNING, "Failed to open file %s to write osc DAC val %lu: %s", path, value, strerror(errno));
         return -1;
     }
-    char text[32];
-    int len = snprintf(text, sizeof text, "%lu\n", value);
-    bool ok = write(fd.get(), text, static_cast<size_t>(len)) == len && fsync(fd.get()) == 0;
-    ok = fd.close() == 0 && ok;
-    ok = ok && rename(tmp.c_str(), path) == 0;
-    if (!ok) {
-        unlink(tmp.c_str());
+    if (rc != 0) {
         kvt_log(LOG_WARNING, "Failed to write osc DAC val %lu to file %s", value, path);
         return -1;
     }

@@ -138,6 +138,34 @@ int kvt_file_remove_line(const char *path, const char *line)
     return 0;
 }
 
+int kvt_file_write_atomic(const char *path, const void *data, size_t len)
+{
+    const std::string target(path);
+    const std::string tmp_path = target + ".tmp";
+    kvt_unique_fd out(open(tmp_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+    if (!out)
+        return -1;
+    int err = 0;
+    if (!write_all(out.get(), static_cast<const char *>(data), len) || fsync(out.get()) != 0)
+        err = errno != 0 ? errno : EIO;
+    if (out.close() != 0 && err == 0)
+        err = errno;
+    if (err == 0 && rename(tmp_path.c_str(), path) != 0)
+        err = errno;
+    if (err != 0) {
+        unlink(tmp_path.c_str());
+        errno = err;
+        return -3;
+    }
+    // The rename reaches the medium with its directory.
+    const size_t slash = target.find_last_of('/');
+    const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : target.substr(0, slash);
+    kvt_unique_fd dir_fd(open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir_fd)
+        fsync(dir_fd.get());
+    return 0;
+}
+
 i64 kvt_file_size(const char *path)
 {
     kvt_unique_fd fd(open(path, O_RDONLY | O_CLOEXEC));

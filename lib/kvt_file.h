@@ -1,5 +1,7 @@
 #pragma once
 // File utilities: copy, move, existence and size, appending and removing lines.
+#include <cstddef>
+
 #include "kvt_tgt.h"
 
 enum {
@@ -27,6 +29,14 @@ int kvt_file_append_str(const char *path, const char *text); // 0, or -1 when it
 // -1 no equal line; -2 no such file; -3 the temporary file "<path>.tmp" or
 // the file cannot be opened, written or moved over the file.
 int kvt_file_remove_line(const char *path, const char *line);
+
+// Replaces path with len bytes of data so that a reader, a power loss or a
+// full file system never sees a partial file: a temporary file "<path>.tmp"
+// beside it is written, flushed to the medium and renamed over path. → 0;
+// -1 the temporary file cannot be created; -3 it cannot be written, flushed
+// or renamed (the old file stays, the temporary file is removed). errno tells
+// why.
+int kvt_file_write_atomic(const char *path, const void *data, size_t len);
 
 // → the size; -1 the file cannot be opened; -2 its status cannot be read.
 i64 kvt_file_size(const char *path);

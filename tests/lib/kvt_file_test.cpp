@@ -4,6 +4,7 @@
 
 #include "kvt_log.h"
 
+#include <cerrno>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -150,6 +151,35 @@ TEST_F(KvtFile, RemoveLineComparesWholeLines)
     EXPECT_EQ(get(path("f")), longline + "beta\n");
     EXPECT_EQ(kvt_file_exists(path("f.tmp").c_str()), 0);
     EXPECT_EQ(kvt_file_remove_line(path("none").c_str(), "x"), -2);
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(KvtFile, WriteAtomicReplacesWholeOrLeavesTheOldFile)
+{
+    const std::string p = path("cfg");
+    put(p, "old content\n");
+    EXPECT_EQ(kvt_file_write_atomic(p.c_str(), "new\n", 4), 0);
+    EXPECT_EQ(get(p), "new\n");
+    EXPECT_NE(access((p + ".tmp").c_str(), F_OK), 0);
+    // A directory in the file's place: the rename fails, nothing is left over.
+    ASSERT_EQ(mkdir(path("dir").c_str(), 0755), 0);
+    errno = 0;
+    EXPECT_EQ(kvt_file_write_atomic(path("dir").c_str(), "x", 1), -3);
+    EXPECT_EQ(errno, EISDIR);
+    EXPECT_NE(access((path("dir") + ".tmp").c_str(), F_OK), 0);
+    errno = 0;
+    EXPECT_EQ(kvt_file_write_atomic(path("no/such").c_str(), "x", 1), -1);
+    EXPECT_EQ(errno, ENOENT);
+    // A full medium: the write fails and is reported.
+    if (access("/dev/full", W_OK) == 0) {
+        ASSERT_EQ(symlink("/dev/full", path("full.tmp").c_str()), 0);
+        EXPECT_EQ(kvt_file_write_atomic(path("full").c_str(), "x", 1), -3);
+        EXPECT_EQ(errno, ENOSPC);
+        EXPECT_NE(access(path("full").c_str(), F_OK), 0);
+    }
 }
 
 } // namespace
