@@ -5,6 +5,7 @@
 // two-step, a time stamp ready for the frame); the rest is the frame. The
 // handler keeps its state from one input to the next, so stored Syncs and
 // Pdelay_Resps meet later follow-ups.
+#include "kvt_log.h"
 #include "msg_fake_port.h"
 #include "msg_frames.h"
 #include "ptp2_debug.h"

@@ -81,11 +81,14 @@ inline bool haveTshark() { return std::system("tshark --version >/dev/null 2>&1"
 
 // Rows of `tshark -T fields` output for every PTP message in the capture;
 // fields that occur several times are joined with '|'.
+// A display filter narrows the messages further ("ip.src==10.77.0.2").
 inline std::vector<std::vector<std::string>> tsharkFields(const std::string &capture,
-                                                          const std::vector<std::string> &fields)
+                                                          const std::vector<std::string> &fields,
+                                                          const std::string &filter = "")
 {
-    std::string cmd = "tshark -n -r '" + capture + "' -Y ptp -T fields -E separator=, -E quote=n -E occurrence=a "
-                                                    "-E aggregator='|'";
+    std::string display = filter.empty() ? "ptp" : "ptp && (" + filter + ")";
+    std::string cmd = "tshark -n -r '" + capture + "' -Y '" + display +
+                      "' -T fields -E separator=, -E quote=n -E occurrence=a -E aggregator='|'";
     for (const std::string &f : fields)
         cmd += " -e " + f;
     cmd += " 2>/dev/null";

@@ -10,45 +10,8 @@
 set -euo pipefail
 : "${KVT_BUILD:?}"
 check=$KVT_BUILD/tests/ptp2d/msg_capture_check
-for tool in ptp4l tshark ip; do
-  command -v $tool >/dev/null || { echo "SKIP: $tool missing"; exit 0; }
-done
+source "$(dirname "$0")/netns_pair.sh"
 
-tag=kvtmsg$$
-nsA=${tag}A; nsB=${tag}B
-work=$(mktemp -d /tmp/${tag}.XXXXXX)
-pids=()
-cleanup() {
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
-  for p in "${pids[@]}"; do wait "$p" 2>/dev/null || true; done
-  ip netns del $nsA 2>/dev/null || true
-  ip netns del $nsB 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-ip netns add $nsA
-ip netns add $nsB
-ip link add ${tag}a type veth peer name ${tag}b
-ip link set ${tag}a netns $nsA
-ip link set ${tag}b netns $nsB
-ip -n $nsA addr add 10.77.0.1/24 dev ${tag}a
-ip -n $nsB addr add 10.77.0.2/24 dev ${tag}b
-for ns in $nsA $nsB; do ip -n $ns link set lo up; done
-ip -n $nsA link set ${tag}a up
-ip -n $nsB link set ${tag}b up
-
-cat > $work/master.cfg <<CFG
-[global]
-time_stamping		software
-free_running		1
-unicast_listen		1
-hybrid_e2e		1
-inhibit_multicast_service	1
-masterOnly		1
-announceReceiptTimeout	2
-uds_address		$work/master.uds
-CFG
 cat > $work/client.cfg <<CFG
 [global]
 time_stamping		software
@@ -63,18 +26,14 @@ table_id		1
 logQueryInterval	0
 UDPv4			10.77.0.1
 
-[${tag}b]
+[$ifB]
 unicast_master_table	1
 CFG
 
-ip netns exec $nsB tshark -n -q -i ${tag}b -f 'udp port 319 or udp port 320' -F pcap -w $work/cap.pcap \
-  >$work/tshark.log 2>&1 &
-pids+=($!)
-for _ in $(seq 50); do grep -q Capturing $work/tshark.log && break; sleep 0.1; done
-ip netns exec $nsA ptp4l -f $work/master.cfg -i ${tag}a -m >$work/master.log 2>&1 &
-pids+=($!)
+start_capture $work/cap.pcap
+start_ptp4l_master
 sleep 0.3
-ip netns exec $nsB ptp4l -f $work/client.cfg -i ${tag}b -m >$work/client.log 2>&1 &
+ip netns exec $nsB ptp4l -f $work/client.cfg -i $ifB -m >$work/client.log 2>&1 &
 pids+=($!)
 
 # The client reports its first offset once Sync, Follow_Up and Delay_Resp have flowed.
@@ -84,9 +43,7 @@ for _ in $(seq 300); do
 done
 sleep 1
 kill "${pids[2]}" "${pids[1]}" 2>/dev/null || true
-sleep 0.5
-kill -INT "${pids[0]}" 2>/dev/null || true
-wait "${pids[0]}" 2>/dev/null || true
+stop_capture
 
 if ! "$check" $work/cap.pcap 10.77.0.2; then
   echo "--- client log"; tail -20 $work/client.log
