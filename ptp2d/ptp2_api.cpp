@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <mutex>
 
 namespace {
 
@@ -11,6 +12,12 @@ PTP2_Environment_T environment;
 std::atomic<u8> initialised{0};
 std::atomic<u8> running{0};
 std::atomic<u8> stored_link_flag{0};
+
+// The main thread holds it while it drains the queue, the only time the data
+// sets change once the stack runs; getters on other threads take it for
+// their copy. Recursive: handlers on the main thread read through the getters.
+std::recursive_mutex data_lock;
+using DataLock = std::lock_guard<std::recursive_mutex>;
 
 bool isInitialised() { return initialised.load() != 0; }
 bool isRunning() { return running.load() != 0 && isInitialised(); }
@@ -55,6 +62,7 @@ template <typename T, typename Read> int portGetter(u16 n, T *out, Read read)
 {
     if (!isInitialised() || !out)
         return 0;
+    DataLock lock(data_lock);
     PTP2_Port_T *port = findPort(n);
     if (!port)
         return 0;
@@ -66,6 +74,7 @@ template <typename T, typename Read> int clockGetter(T *out, Read read)
 {
     if (!isInitialised() || !out)
         return 0;
+    DataLock lock(data_lock);
     *out = read(environment);
     return 1;
 }
@@ -114,6 +123,7 @@ int PTP2_Api_T_processEvents()
 {
     if (!isInitialised())
         return 0;
+    DataLock lock(data_lock);
     PTP2_Environment_T_processEvents(&environment);
     return 1;
 }
@@ -355,6 +365,7 @@ int PTP2_Api_T_getGrandmasterClockQuality(u8 *clockClass, u8 *clockAccuracy, u16
 {
     if (!isInitialised() || !clockClass || !clockAccuracy || !variance)
         return 0;
+    DataLock lock(data_lock);
     const PTP2_ClockQuality_T q = environment.parent_ds_.grandmasterClockQuality;
     *clockClass = q.clockClass;
     *clockAccuracy = q.clockAccuracy;
@@ -366,6 +377,7 @@ int PTP2_Api_T_getGrandmasterClockQualityRaw(u8 out[4])
 {
     if (!isInitialised() || !out)
         return 0;
+    DataLock lock(data_lock);
     const PTP2_ClockQuality_T q = environment.parent_ds_.grandmasterClockQuality;
     out[0] = q.clockClass;
     out[1] = q.clockAccuracy;
@@ -377,6 +389,7 @@ int PTP2_Api_T_getGrandmasterIdentity(u8 out[8])
 {
     if (!isInitialised() || !out)
         return 0;
+    DataLock lock(data_lock);
     std::memcpy(out, environment.parent_ds_.grandmasterIdentity, 8);
     return 1;
 }
@@ -410,6 +423,7 @@ int PTP2_Api_T_getParentDS(PTP2_ParentDS_T *out)
 {
     if (!isInitialised() || !out)
         return 0;
+    DataLock lock(data_lock);
     *out = environment.parent_ds_;
     return 1;
 }

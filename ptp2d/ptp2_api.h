@@ -8,7 +8,8 @@
 // thread. A posting setter returns whether the queue took its event. Posting
 // does not wake the main thread; the next timer tick does.
 //
-// Getters read single data-set fields from any thread; they return 0 when the
+// Getters copy data-set fields for any thread (under the lock the main thread
+// holds while it drains the queue); they return 0 when the
 // stack is not initialised, the output pointer is null or the port is not
 // found, and 1 after copying.
 #include "ptp2_environment.h"

@@ -3,6 +3,7 @@
 #include "kvt_log.h"
 #include "debug_capture.h"
 #include "ptp2_api.h"
+#include "ptp2_fsm.h"
 
 #include <gtest/gtest.h>
 
@@ -302,6 +303,91 @@ TEST_F(Stack, GettersRefuseNullOutputAndUnknownPorts)
     PTP2_Api_T_setDomainNumber(3);
     EXPECT_EQ(PTP2_Api_T_getDomainNumber(&b), 1);
     EXPECT_EQ(b, 3);
+}
+
+// With the real port of this build: link changes move it between the tables.
+TEST_F(Stack, LinkUpAndDownMoveThePort)
+{
+    ASSERT_EQ(PTP2_Api_T_setRunning(1), 1);
+    PTP2_Port_T *port = PTP2_Environment_T_getPort(env, 1);
+    ASSERT_NE(port, nullptr);
+    EXPECT_EQ(PTP2_Environment_T_getActivePort(env, 1), nullptr);
+    PTP2_Api_T_setStoredLinkFlag(1);
+    const struct {
+        u8 up;
+        const char *line; // null: no line
+        u8 active;
+    } steps[] = {{1, "ENV: LinkUp port 1\n", 1},
+                 {1, nullptr, 1},
+                 {0, "ENV: LinkDown port 1\n", 0},
+                 {0, nullptr, 0},
+                 {1, "ENV: LinkUp port 1\n", 1}};
+    for (const auto &step : steps) {
+        ASSERT_EQ(PTP2_Api_T_setLinkState(1, step.up), 1);
+        PTP2_Api_T_processEvents();
+        int ups = capture.count("ENV: LinkUp port 1"), downs = capture.count("ENV: LinkDown port 1");
+        capture.take();
+        EXPECT_EQ(ups + downs, step.line ? 1 : 0);
+        EXPECT_EQ(PTP2_Environment_T_getActivePort(env, 1) != nullptr, step.active == 1);
+        EXPECT_EQ(PTP2_Environment_T_getPort(env, 1), port); // the same object, in one table
+        u8 state = 0;
+        ASSERT_EQ(PTP2_Api_T_getPortState(1, &state), 1);
+        EXPECT_EQ(state, step.active ? PTP2_STATE_LISTENING : PTP2_STATE_INITIALIZING);
+    }
+}
+
+TEST_F(Stack, PortSettersDirectThenPosted)
+{
+    i8 v = 0;
+    EXPECT_EQ(PTP2_Api_T_setLogSyncInterval(1, -3), 1);
+    ASSERT_EQ(PTP2_Api_T_getLogSyncInterval(1, &v), 1);
+    EXPECT_EQ(v, -3);
+    EXPECT_EQ(PTP2_Api_T_setLogSyncInterval(2, -3), 0); // no port 2 in this build
+    ASSERT_EQ(PTP2_Api_T_setRunning(1), 1);
+    EXPECT_EQ(PTP2_Api_T_setLogSyncInterval(1, 2), 1);
+    EXPECT_EQ(PTP2_Api_T_setLogMinDelayReqInterval(1, 3), 1);
+    EXPECT_EQ(PTP2_Api_T_setNetworkProtocol(1, PTP2_IEEE_802_3), 1);
+    EXPECT_EQ(PTP2_Api_T_setDelayAsymmetry(1, -123456789012LL), 1);
+    ASSERT_EQ(PTP2_Api_T_getLogSyncInterval(1, &v), 1);
+    EXPECT_EQ(v, -3); // not yet: the main thread applies it
+    PTP2_Api_T_processEvents();
+    ASSERT_EQ(PTP2_Api_T_getLogSyncInterval(1, &v), 1);
+    EXPECT_EQ(v, 2);
+    // The minimum delay-request interval is applied, not dropped.
+    ASSERT_EQ(PTP2_Api_T_getLogMinDelayReqInterval(1, &v), 1);
+    EXPECT_EQ(v, 3);
+    u16 protocol = 0;
+    ASSERT_EQ(PTP2_Api_T_getNetworkProtocol(1, &protocol), 1);
+    EXPECT_EQ(protocol, PTP2_IEEE_802_3);
+    i64 asymmetry = 0;
+    ASSERT_EQ(PTP2_Api_T_getDelayAsymmetry(1, &asymmetry), 1);
+    EXPECT_EQ(asymmetry, -123456789012LL);
+}
+
+TEST_F(Stack, StateDecisionFollowsTheShortestAnnounceInterval)
+{
+    ASSERT_EQ(PTP2_Api_T_setLogAnnounceInterval(1, -3), 1);
+    ASSERT_EQ(PTP2_Api_T_setRunning(1), 1);
+    PTP2_Api_T_setStoredLinkFlag(1);
+    PTP2_Api_T_setLinkState(1, 1); // link-up restarts the decision timer
+    PTP2_Api_T_processEvents();
+    EXPECT_EQ(env->state_decision_timer_.timeout_, 125u);
+    EXPECT_EQ(env->state_decision_timer_.ticks_, 12u);
+    EXPECT_EQ(env->state_decision_timer_.one_shot_, 0);
+}
+
+TEST_F(Stack, FrameForTheActivePortIsHandedOver)
+{
+    ASSERT_EQ(PTP2_Api_T_setRunning(1), 1);
+    PTP2_Api_T_setStoredLinkFlag(1);
+    PTP2_Api_T_setLinkState(1, 1);
+    PTP2_Api_T_processEvents();
+    PTP2_EnvEvent_T e = event(PTP2_ENVEV_FRAME_RECEIVED, 1);
+    PTP2_Message_T_set(&e.message_, PTP2_Announce_T_create(), 64, PTP2_MESSAGETYPE_ANNOUNCE, PTP2_UDP_IPV4, 0);
+    ASSERT_EQ(PTP2_Api_T_postEvent(&e), 1);
+    PTP2_Debug_setMask(PTP2_DBG_WARNING | PTP2_CAT_ENV);
+    PTP2_Api_T_processEvents(); // the port owns and frees it (LeakSanitizer)
+    EXPECT_EQ(capture.count("ENV: No PTP Port instance"), 0);
 }
 
 TEST(StackLifeCycle, EverythingRefusesBeforeInit)
