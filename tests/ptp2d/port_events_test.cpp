@@ -431,3 +431,50 @@ TEST(Port, NoErbestInFaultyOrDisabledOrWithoutAnnounces)
 }
 
 } // namespace
+
+namespace {
+
+TEST(Port, ReinitFromStoredSettingsKeepsTransportVersionModeAndAsymmetry)
+{
+    PortWorld w(true);
+    PTP2_Port_T *p = w.port;
+    w.linkUp();
+    PTP2_Port_T_setNetworkProtocol(p, PTP2_IEEE_802_3);
+    PTP2_Port_T_setV1Mode(p, PTP2_V1_MODE_AUTO);
+    PTP2_Port_T_setDelayAsymmetry(p, 250 * 65536);
+    AnnounceSpec spec;
+    spec.source = masterIdentity(1);
+    PTP2_Message announce = makeAnnounce(spec);
+    PTP2_Port_T_addForeignAnnounce(p, &spec.source, &announce);
+
+    PTP2_Port_T_reinit(p, 1);
+    EXPECT_EQ(p->transportProtocol_, (u32)PTP2_IEEE_802_3);
+    EXPECT_EQ(p->v1Mode_, (u32)PTP2_V1_MODE_AUTO);
+    EXPECT_EQ(p->delayAsymmetry_, 250 * 65536);
+    EXPECT_EQ(w.state(), PTP2_STATE_INITIALIZING); // INITIALIZE was processed
+    EXPECT_TRUE(PTP2_List_T_isEmpty(&p->foreignMasters_));
+    EXPECT_EQ(w.timer(PTP2_TIMER_TIMESTAMP_AGEING).running_, 1);
+
+    PTP2_Port_T_reinit(p, 0);
+    EXPECT_EQ(p->transportProtocol_, (u32)PTP2_UDP_IPV4);
+    EXPECT_EQ(p->v1Mode_, (u32)PTP2_V1_MODE_OFF);
+    EXPECT_EQ(p->delayAsymmetry_, 0);
+}
+
+TEST(Port, VersionOnePeerIsForgottenAfterSixtySecondsInAutomaticMode)
+{
+    PortWorld w(true);
+    PTP2_Port_T *p = w.port;
+    PTP2_Port_T_processEvents(p);
+    PTP2_Port_T_setV1Mode(p, PTP2_V1_MODE_AUTO);
+    PTP2_Port_T_noteV1Peer(p);
+    EXPECT_EQ(PTP2_Port_T_isV1Compatible(p), 1);
+    w.tick(5999);
+    EXPECT_EQ(PTP2_Port_T_isV1Compatible(p), 1);
+    w.tick();
+    EXPECT_EQ(PTP2_Port_T_isV1Compatible(p), 0);
+    PTP2_Port_T_setV1Mode(p, PTP2_V1_MODE_ON);
+    EXPECT_EQ(PTP2_Port_T_isV1Compatible(p), 1);
+}
+
+} // namespace
