@@ -8,6 +8,7 @@
 #include <cstring>
 #include <functional>
 #include <sstream>
+#include <thread>
 #include <vector>
 
 namespace kvt::board {
@@ -30,9 +31,12 @@ Board::~Board()
     // file, so that the modules can be unloaded.
     chrdev_set_listener(nullptr);
     nodes_.reset();
-    for (auto &m : board_modules())
-        if (modules_->loaded(m.name))
-            modules_->rmmod(m.name);
+    // A file released by its last user a moment ago may still be counted
+    // (the readiness thread holds it briefly): give it that moment.
+    for (auto &m : board_modules()) {
+        for (int i = 0; i < 2000 && modules_->loaded(m.name) && modules_->rmmod(m.name) == -EBUSY; i++)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
     fpga_.set_irq_output({});
     irq_set_line(kFpgaIrq, false);
     bus_detach(FPGA_WINDOW_PHYS);

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "control.h"
+#include "kvt_log.h"
 
 const char *const kvt_program_name = "kvt_board_ctl";
 

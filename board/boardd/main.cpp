@@ -21,6 +21,7 @@
 
 #include "board.h"
 #include "control.h"
+#include "kvt_log.h"
 
 const char *const kvt_program_name = "kvt_board";
 
