@@ -390,6 +390,65 @@ TEST_F(Stack, FrameForTheActivePortIsHandedOver)
     EXPECT_EQ(capture.count("ENV: No PTP Port instance"), 0);
 }
 
+// Every code of this build that changes the clock or the port, posted once
+// the stack runs, and its effect after the drain.
+TEST_F(Stack, EveryCodeReachesItsHandler)
+{
+    ASSERT_EQ(PTP2_Api_T_setRunning(1), 1);
+    PTP2_Port_T *port = PTP2_Environment_T_getPort(env, 1);
+    ASSERT_NE(port, nullptr);
+    auto drain = [] { PTP2_Api_T_processEvents(); };
+
+    PTP2_Api_T_setSlaveOnly(1);
+    PTP2_Api_T_setPriority1(17);
+    PTP2_Api_T_setPriority2(18);
+    PTP2_Api_T_setDomainNumber(19);
+    PTP2_Api_T_setClockQuality(13, 0x22, 0x1111);
+    PTP2_Api_T_setNetworkProtocol(1, PTP2_IEEE_802_3);
+    PTP2_Api_T_setLogAnnounceInterval(1, 2);
+    PTP2_Api_T_setAnnounceReceiptTimeout(1, 5);
+    PTP2_Api_T_setLogSyncInterval(1, -2);
+    PTP2_Api_T_setLogMinPdelayReqInterval(1, 4);
+    PTP2_Api_T_setLogMinDelayReqInterval(1, -1);
+    PTP2_Api_T_setDelayMechanism(1, 2);
+    PTP2_Api_T_setV1HwCompatibility(1, 2);
+    PTP2_Api_T_setDelayAsymmetry(1, 65536 * 250);
+    const u8 id[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+    PTP2_PortAddress_T address{};
+    address.network_protocol_ = PTP2_UDP_IPV4;
+    address.address_length_ = 8;
+    std::memcpy(address.address_, "10.1.2.3", 8);
+    PTP2_Api_T_setUnicastMaster(1, id, &address);
+    PTP2_Api_T_enablePort(1, 0);
+    drain();
+
+    EXPECT_EQ(env->default_ds_.slaveOnly, 1);
+    EXPECT_EQ(env->default_ds_.priority1, 17);
+    EXPECT_EQ(env->default_ds_.priority2, 18);
+    EXPECT_EQ(env->default_ds_.domainNumber, 19);
+    EXPECT_EQ(env->default_ds_.clockQuality.clockClass, 13);
+    u16 protocol = 0;
+    u8 b = 0;
+    i8 c = 0;
+    i64 q = 0;
+    EXPECT_TRUE(PTP2_Api_T_getNetworkProtocol(1, &protocol) && protocol == PTP2_IEEE_802_3);
+    EXPECT_TRUE(PTP2_Api_T_getLogAnnounceInterval(1, &c) && c == 2);
+    EXPECT_TRUE(PTP2_Api_T_getAnnounceReceiptTimeout(1, &b) && b == 5);
+    EXPECT_TRUE(PTP2_Api_T_getLogSyncInterval(1, &c) && c == -2);
+    EXPECT_TRUE(PTP2_Api_T_getLogMinPdelayReqInterval(1, &c) && c == 4);
+    EXPECT_TRUE(PTP2_Api_T_getLogMinDelayReqInterval(1, &c) && c == -1);
+    EXPECT_TRUE(PTP2_Api_T_getDelayMechanism(1, &b) && b == 2);
+    EXPECT_TRUE(PTP2_Api_T_getV1HwCompatibility(1, &b) && b == 2);
+    EXPECT_TRUE(PTP2_Api_T_getDelayAsymmetry(1, &q) && q == 65536 * 250);
+    EXPECT_EQ(0, std::memcmp(port->unicastNode_.clockIdentity_, id, 8));
+    EXPECT_EQ(0, std::memcmp(&port->unicastNode_.address_, &address, sizeof address));
+    EXPECT_EQ(PTP2_Port_T_getEnabled(port), 0);
+    PTP2_Api_T_enablePort(1, 1);
+    drain();
+    EXPECT_EQ(PTP2_Port_T_getEnabled(port), 1);
+    EXPECT_EQ(capture.count("ENV: Environment event not defined"), 0);
+}
+
 TEST(StackLifeCycle, EverythingRefusesBeforeInit)
 {
     EXPECT_EQ(PTP2_Api_T_processEvents(), 0);
