@@ -1,21 +1,37 @@
 // kvt-board-daemon: the body of the long-running stand-ins (sshd, syslogd,
 // crond, httpd, udhcpc). A stand-in script runs it as
 //
-//   exec -a NAME kvt-board-daemon
+//   exec -a NAME kvt-board-daemon [ARGS...]
 //
 // It takes NAME as its process name too, so killall and pidof find it exactly
-// as they find the real program, then waits for a signal; every signal keeps
-// its default action, so TERM, HUP and KILL end it. With KVT_BOARD_DETACH=1
-// in its environment it detaches first as the real daemons do, so a system()
-// that starts it returns at once (an environment variable, not an argument,
-// so its command line is the stand-in's name alone).
+// as they find the real program (ARGS only show in its command line), then
+// waits for a signal. Every signal but SIGCHLD keeps its default action, so
+// TERM, HUP and KILL end it. With KVT_BOARD_DETACH=1 in its environment it
+// detaches first as the real daemons do, so a system() that starts it
+// returns at once (an environment variable, so that the command line stays
+// the stand-in's own).
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
+
+namespace {
+
+// A stand-in script may have left a helper child before it became this
+// program (udhcpc's lease); reap it, so no zombie carries the name.
+void reap(int) {
+    const int saved = errno;
+    while (waitpid(-1, nullptr, WNOHANG) > 0) {
+    }
+    errno = saved;
+}
+
+}  // namespace
 
 int main(int argc, char **argv) {
     const char *name = argc > 0 && argv[0] ? argv[0] : "kvt-board-daemon";
@@ -44,9 +60,14 @@ int main(int argc, char **argv) {
     }
     for (int s = 1; s < NSIG; ++s)
         signal(s, SIG_DFL);
+    struct sigaction sa{};
+    sa.sa_handler = reap;
+    sa.sa_flags = SA_RESTART | SA_NOCLDSTOP;
+    sigaction(SIGCHLD, &sa, nullptr);
     sigset_t none;
     sigemptyset(&none);
     sigprocmask(SIG_SETMASK, &none, nullptr);
+    reap(0);
     for (;;)
         pause();
 }

@@ -25,12 +25,14 @@ board_real() {
     exit 127
 }
 
-# Becomes a long-running process named like this stand-in (killall and pidof
-# find it by that name); "board_daemon detach" detaches first, as daemons do.
+# board_daemon detach|stay ARGS...: becomes a long-running process named like
+# this stand-in, with ARGS as its arguments (killall and pidof find it by
+# that name, ps shows the command line); "detach" detaches first, as daemons do.
 board_daemon() {
     local detach=0
-    [ "${1:-}" = detach ] && detach=1
-    KVT_BOARD_DETACH=$detach exec -a "${0##*/}" "$KVT_BUILD/board/sandbox/kvt-board-daemon"
+    [ "$1" = detach ] && detach=1
+    shift
+    KVT_BOARD_DETACH=$detach exec -a "${0##*/}" "$KVT_BUILD/board/sandbox/kvt-board-daemon" "$@"
 }
 
 # Is any of the words in $2... equal to $1?

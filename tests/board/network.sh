@@ -39,6 +39,7 @@ check "and the default route" eventually 2 bash -c 'ip route show default | grep
 check "and its status file" grep -q 'ip=10.99.0.20/16' /etc/udhcpc.status.eth1
 check "the gateway answers" bash -c 'ping -c 1 -W 2 10.99.0.1 > /dev/null'
 check "udhcpc stays running under its name" bash -c 'pidof udhcpc > /dev/null'
+check "udhcpc refuses a name that is no interface name" bash -c '! udhcpc -q -i ../../x 2> /dev/null && [ ! -e /x ]'
 check "killall -1 udhcpc ends it" bash -c 'killall -1 udhcpc && sleep 0.1 && ! pidof udhcpc > /dev/null'
 finish
 INSIDE
