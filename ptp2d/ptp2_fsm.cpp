@@ -415,7 +415,8 @@ void PTP2_FSM_T_preMasterEntry(PTP2_FSM_T *fsm)
         PTP2_Port_T_post(portOf(fsm), PTP2_PORTEV_QUALIFICATION_TIMEOUT_EXPIRES, 0);
         return;
     }
-    startTimer(fsm, PTP2_TIMER_QUALIFICATION, multiplier * PTP2_logIntervalToMs(portDS(fsm)->logAnnounceInterval));
+    startTimer(fsm, PTP2_TIMER_QUALIFICATION,
+               PTP2_PortDS_T_saturateMs((u64)multiplier * PTP2_logIntervalToMs(portDS(fsm)->logAnnounceInterval)));
 }
 
 void PTP2_FSM_T_preMasterInState(PTP2_FSM_T *fsm) { pdelayRequest(fsm); }

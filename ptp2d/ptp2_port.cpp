@@ -122,7 +122,7 @@ u32 timerPeriod(const PTP2_PortDS_T *ds, PTP2_PortTimer_T which)
     case PTP2_TIMER_PDELAY_DURATION:
         return PTP2_Port_T_durationMs(ds->pdelayDuration);
     case PTP2_TIMER_FOREIGN_CHECK:
-        return FOREIGN_CHECK_INTERVALS * logMs(ds->logAnnounceInterval);
+        return PTP2_PortDS_T_saturateMs((u64)FOREIGN_CHECK_INTERVALS * logMs(ds->logAnnounceInterval));
     case PTP2_TIMER_TIMESTAMP_AGEING:
     case PTP2_PORT_TIMERS:
         break;
@@ -656,7 +656,7 @@ i64 PTP2_Port_T_getPeerMeanPathDelay(const PTP2_Port_T *port) { return port->por
 // Unicast timing
 // ---------------------------------------------------------------------------
 
-u32 PTP2_Port_T_durationMs(u32 seconds) { return seconds * 1000u / 2u; }
+u32 PTP2_Port_T_durationMs(u32 seconds) { return PTP2_PortDS_T_saturateMs((u64)seconds * 1000u / 2u); }
 
 void PTP2_Port_T_startSyncWaittime(PTP2_Port_T *port, i8 logSeconds)
 {

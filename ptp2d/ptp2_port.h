@@ -170,6 +170,6 @@ i8 PTP2_Port_T_getLogMinPdelayReqInterval(const PTP2_Port_T *port);
 u8 PTP2_Port_T_getAnnounceReceiptTimeout(const PTP2_Port_T *port);
 i64 PTP2_Port_T_getPeerMeanPathDelay(const PTP2_Port_T *port);
 
-// The duration timers run half the granted duration: s x 1000 / 2 ms in
-// 32-bit unsigned arithmetic.
+// The duration timers run half the granted duration: s x 1000 / 2 ms, held
+// at the longest 32-bit period for durations of more than about 99 days.
 u32 PTP2_Port_T_durationMs(u32 seconds);

@@ -26,7 +26,7 @@ bool portDsInfo() { return PTP2_Debug_isEnabled(PTP2_DBG_INFO | PTP2_CAT_PORT_DS
 u32 randomInterval(i8 logInterval)
 {
     const u32 t = PTP2_logIntervalToMs(logInterval);
-    return t / 2 + 10u * ((u32)rand() % (t / 10 + 1));
+    return PTP2_PortDS_T_saturateMs((u64)(t / 2) + 10u * (u64)((u32)rand() % (t / 10 + 1)));
 }
 
 // A difference of the exchange in scaled nanoseconds, or false when it lies
@@ -89,7 +89,8 @@ u32 PTP2_PortDS_T_randomPdelayReqInterval(const PTP2_PortDS_T *ds)
 
 u32 PTP2_PortDS_T_announceReceiptTimeoutMs(const PTP2_PortDS_T *ds)
 {
-    return ((u32)ds->announceReceiptTimeout + (u32)rand() % 2) * PTP2_logIntervalToMs(ds->logAnnounceInterval);
+    const u64 intervals = (u64)ds->announceReceiptTimeout + (u32)rand() % 2;
+    return PTP2_PortDS_T_saturateMs(intervals * PTP2_logIntervalToMs(ds->logAnnounceInterval));
 }
 
 void PTP2_PortDS_T_computeDelay(PTP2_PortDS_T *ds, const PTP2_Time_T *t4, const PTP2_Time_T *t1, i64 correction1,

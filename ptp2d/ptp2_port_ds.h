@@ -10,6 +10,11 @@
 
 #define PTP2_PORT_DS_DELAY_SLOTS 5
 
+// Timer periods in ms are 32-bit: a product of an interval from the
+// configuration or a grant that does not fit is held at the longest period
+// rather than wrapped to a short one.
+inline u32 PTP2_PortDS_T_saturateMs(u64 ms) { return ms > 0xFFFFFFFFull ? 0xFFFFFFFFu : (u32)ms; }
+
 struct PTP2_PortDS_T {
     PTP2_PORT_IDENTITY portIdentity; // port number in host order
     u8 portState;                    // PTP2_STATE_*

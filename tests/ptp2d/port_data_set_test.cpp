@@ -69,6 +69,20 @@ TEST(PortDataSet, RandomisedDelayRequestIntervalsStayInTheirSteps)
     }
 }
 
+TEST(PortDataSet, LongDelayRequestIntervalsHoldAtTheLongestPeriod)
+{
+    PTP2_PortDS_T ds = freshDataSet();
+    ds.logMinDelayReqInterval = 22; // 2^22 s: 1.5 T does not fit 32 bits of ms
+    const u32 t = 1000u << 22;
+    bool held = false;
+    for (int i = 0; i < 2000; ++i) {
+        const u32 ms = PTP2_PortDS_T_randomDelayReqInterval(&ds);
+        ASSERT_GE(ms, t / 2);
+        held |= ms == 0xFFFFFFFFu;
+    }
+    EXPECT_TRUE(held);
+}
+
 TEST(PortDataSet, AnnounceReceiptTimeoutIsOneOfTwoValues)
 {
     struct Case {
@@ -84,7 +98,7 @@ TEST(PortDataSet, AnnounceReceiptTimeoutIsOneOfTwoValues)
         for (int i = 0; i < 200; ++i) {
             seen.insert(PTP2_PortDS_T_announceReceiptTimeoutMs(&ds));
         }
-        EXPECT_EQ(seen, (std::set<u32>{c.a, c.b}));
+        EXPECT_EQ(seen, (std::set<u32>{c.a, c.b})) << (int)c.timeout << " " << (int)c.log;
     }
 }
 

@@ -193,8 +193,12 @@ TEST(Port, DurationsAreHalvedIn32BitArithmetic)
 {
     EXPECT_EQ(PTP2_Port_T_durationMs(60), 30000u);
     EXPECT_EQ(PTP2_Port_T_durationMs(0), 0u);
-    // 0xFFFFFFFF x 1000 wraps before it is halved.
-    EXPECT_EQ(PTP2_Port_T_durationMs(0xFFFFFFFFu), (u32)(0xFFFFFFFFu * 1000u) / 2u);
+    // Beyond 32 bits the period holds at the longest one instead of
+    // wrapping to a short one (4294968 s would wrap to 352 ms).
+    EXPECT_EQ(PTP2_Port_T_durationMs(8589934), 4294967000u);
+    EXPECT_EQ(PTP2_Port_T_durationMs(8589935), 0xFFFFFFFFu);
+    EXPECT_EQ(PTP2_Port_T_durationMs(4294968), 2147484000u);
+    EXPECT_EQ(PTP2_Port_T_durationMs(0xFFFFFFFFu), 0xFFFFFFFFu);
     PortWorld w(true);
     PTP2_Port_T_startSyncDuration(w.port, 60);
     EXPECT_EQ(w.timer(PTP2_TIMER_SYNC_DURATION).ticks_, 3000u);
