@@ -14,6 +14,7 @@
 #include "kvt_fd.h"
 #include "kvt_file.h"
 #include "kvt_log.h"
+#include "kvt_netif.h"
 
 namespace {
 
@@ -73,6 +74,30 @@ unsigned long kvt_dac_cal_load_current()
 int kvt_dac_cal_save_current(unsigned long value)
 {
     return kvt_dac_cal_write(value, current_path().c_str());
+}
+
+int kvt_version_file_write(const char *path, const kvt_version_info *info, const char *ifname)
+{
+    u8 mac[6];
+    kvt_netif_get_mac(ifname, mac);
+    char mac_text[40];
+    kvt_mac_to_str_checked(mac_text, sizeof mac_text, mac);
+    char text[1024];
+    kvt_text_buf out(text, sizeof text);
+    out.addf("ID: TSU%d Zozezod PTPv2 Module %s\n", info->tsu_type, info->module_version);
+    out.addf("S/N: %s\n", info->serial);
+    out.addf("Kernel Version: %s\n", info->kernel_version);
+    out.addf("%s: HWaddr %s\n", ifname, mac_text);
+    out.add("CPU Information:\n");
+    out.addf("FPGA Version: %xh\n", info->fpga_version);
+    out.addf("Microctrl   : %i.%02i\n", info->uc_version / 100, info->uc_version % 100);
+    if (info->uc_version > 105)
+        out.addf("Custom Code : %s\n", info->custom_code != nullptr ? info->custom_code : "");
+    if (kvt_file_write_atomic(path, text, out.len) != 0) {
+        kvt_log(LOG_WARNING, "Unable to create version file %s: %s", path, strerror(errno));
+        return -1;
+    }
+    return 0;
 }
 
 int kvt_clock_table_read(const char *path, kvt_clock_table_rec *records, int max)

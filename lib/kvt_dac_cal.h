@@ -19,6 +19,20 @@ int kvt_dac_cal_write(unsigned long value, const char *path);
 unsigned long kvt_dac_cal_load_current();
 int kvt_dac_cal_save_current(unsigned long value);
 
+// What the version file tells.
+struct kvt_version_info {
+    int tsu_type;
+    const char *module_version;
+    const char *serial;
+    const char *kernel_version;
+    u32 fpga_version;
+    int uc_version;          // the microcontroller's version × 100
+    const char *custom_code; // written for microcontroller versions above 1.05
+};
+// Writes the version file with the MAC address of interface ifname → 0, or
+// -1 (logged) when it cannot be written.
+int kvt_version_file_write(const char *path, const kvt_version_info *info, const char *ifname);
+
 // One record of a clock table file.
 typedef struct KVT_PACKED {
     u8 clock_id[8];

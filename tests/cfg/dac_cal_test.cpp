@@ -127,3 +127,31 @@ TEST_F(DacCal, ClockTable)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(DacCal, VersionFile)
+{
+    const std::string path = dir_ + "/version";
+    kvt_version_info info = {2, "v1.0", "012345678", "2.6.15", 0x1A2, 107, "ABC"};
+    ASSERT_EQ(kvt_version_file_write(path.c_str(), &info, "lo"), 0);
+    std::ifstream in(path);
+    std::stringstream s;
+    s << in.rdbuf();
+    EXPECT_EQ(s.str(), "ID: TSU2 Zozezod PTPv2 Module v1.0\nS/N: 012345678\nKernel Version: 2.6.15\n"
+                       "lo: HWaddr 00:00:00:00:00:00 (** invalid)\nCPU Information:\nFPGA Version: 1a2h\n"
+                       "Microctrl   : 1.07\nCustom Code : ABC\n");
+    info.uc_version = 105;
+    ASSERT_EQ(kvt_version_file_write(path.c_str(), &info, "lo"), 0);
+    std::ifstream again(path);
+    std::stringstream t;
+    t << again.rdbuf();
+    EXPECT_EQ(t.str().find("Custom Code"), std::string::npos);
+    EXPECT_NE(t.str().find("Microctrl   : 1.05\n"), std::string::npos);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(kvt_version_file_write((dir_ + "/no/such").c_str(), &info, "lo"), -1);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "kvt_test: Unable to create version file " + dir_ + "/no/such: No such file or directory\n");
+}
+
+} // namespace
