@@ -19,6 +19,7 @@ netns_pair_cleanup() {
   rm -rf "$work"
 }
 trap netns_pair_cleanup EXIT
+trap 'exit 1' INT TERM HUP # so that a stopped test still cleans up
 
 ip netns add $nsA
 ip netns add $nsB
