@@ -58,7 +58,8 @@ ssize_t send_all_retry(int sock, const void *buf, size_t len)
 bool recv_reply(int sock, Reply *reply, int *fd_out)
 {
     iovec iov{reply, sizeof *reply};
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))];
+    // Room for the descriptor and for the credentials the kernel adds.
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int)) + CMSG_SPACE(64)];
     msghdr msg{};
     msg.msg_iov = &iov;
     msg.msg_iovlen = 1;
@@ -125,6 +126,10 @@ int open_board_node(const std::string &node, int flags)
     f->sock = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
     if (f->sock < 0)
         return -1;
+    // The kernel then attaches our credentials to every request, whatever
+    // the board's end has set up yet; the board checks the pid against them.
+    int one = 1;
+    ::setsockopt(f->sock, SOL_SOCKET, SO_PASSCRED, &one, sizeof one);
     if (::connect(f->sock, reinterpret_cast<sockaddr *>(&addr), sizeof addr) < 0) {
         if (errno == ECONNREFUSED)
             errno = ENXIO; // a node whose driver is gone

@@ -205,8 +205,19 @@ std::string Board::command(const std::string &line)
           << "\nstatus " << hex16(fpga_.status_word()) << "\nucap_armed " << fpga_.capture_armed(0) << " "
           << fpga_.capture_armed(1) << "\nrx_fifo " << fpga_.fifo_size(false) << "\ntx_fifo " << fpga_.fifo_size(true)
           << "\nresets " << fpga_.resets() << "\ninterleaved " << fpga_.interleaved_sequences() << "\nutc_offset "
-          << static_cast<i16>(fpga_.reg_written(FPGA_REG_UTC_OFFSET)) << "\nmsc1 " << std::hex << "0x"
-          << memc_.msc(1) << "\n";
+          << static_cast<i16>(fpga_.reg_written(FPGA_REG_UTC_OFFSET)) << "\nleap_time "
+          << (fpga_.reg_written(FPGA_REG_LEAP_TIME_HI) << 16 | fpga_.reg_written(FPGA_REG_LEAP_TIME_LO))
+          << "\nleap_ann "
+          << (fpga_.reg_written(FPGA_REG_LEAP_ANN_HI) << 16 | fpga_.reg_written(FPGA_REG_LEAP_ANN_LO));
+        for (int n = 0; n < 2; n++) {
+            auto p = fpga_.pout(n);
+            o << "\npout" << n << " ctrl=" << p[0] << " ticks=" << (static_cast<u32>(p[2]) << 16 | p[1]);
+        }
+        auto mac = fpga_.mac();
+        char macs[32];
+        std::snprintf(macs, sizeof macs, "%02x:%02x:%02x:%02x:%02x:%02x", mac[0], mac[1], mac[2], mac[3], mac[4],
+                      mac[5]);
+        o << "\nmac " << macs << "\nmsc1 " << std::hex << "0x" << memc_.msc(1) << "\n";
         return o.str();
     }
     if (c == "fifo-push") {
@@ -245,10 +256,16 @@ std::string Board::command(const std::string &line)
         return fpga_.push_entry(w[1] == "tx", e) ? "ok\n" : "error entry not stored\n";
     }
     if (c == "capture") {
+        // capture 0|1 SEC NSEC, or capture 0|1 now (an edge at the TSU time now)
         uint64_t in, sec, nsec;
-        if (w.size() != 4 || !parse_u64(w[1], &in) || in > 1 || !parse_u64(w[2], &sec) || !parse_u64(w[3], &nsec) ||
-            sec > 0xFFFFFFFFu || nsec > 0xFFFFFFFFu)
+        if (w.size() == 3 && w[2] == "now" && parse_u64(w[1], &in) && in <= 1) {
+            int64_t t = clock_.now_ns();
+            sec = static_cast<uint64_t>(t / 1000000000LL) & 0xFFFFFFFFu;
+            nsec = static_cast<uint64_t>(t % 1000000000LL);
+        } else if (w.size() != 4 || !parse_u64(w[1], &in) || in > 1 || !parse_u64(w[2], &sec) ||
+                   !parse_u64(w[3], &nsec) || sec > 0xFFFFFFFFu || nsec > 0xFFFFFFFFu) {
             return bad;
+        }
         return fpga_.capture(static_cast<int>(in), static_cast<u32>(sec), static_cast<u32>(nsec))
                    ? "ok\n"
                    : "error input not armed\n";

@@ -51,7 +51,7 @@ std::string comm_of(pid_t pid)
 ssize_t recv_request(int sock, Request *req, pid_t *sender)
 {
     iovec iov{req, sizeof *req};
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(ucred))];
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(ucred)) + CMSG_SPACE(16 * sizeof(int))];
     msghdr msg{};
     msg.msg_iov = &iov;
     msg.msg_iovlen = 1;
@@ -121,7 +121,9 @@ DevNodeServer::~DevNodeServer()
         nodes_.clear();
         for (int s : conn_socks_)
             ::shutdown(s, SHUT_RDWR);
-        threads.swap(conn_threads_);
+        for (auto &c : conns_)
+            threads.push_back(std::move(c.thread));
+        conns_.clear();
     }
     for (auto &n : nodes) {
         ::shutdown(n->listen_fd, SHUT_RDWR);
@@ -198,13 +200,37 @@ void DevNodeServer::accept_loop(Node *node)
         }
         int one = 1;
         ::setsockopt(s, SOL_SOCKET, SO_PASSCRED, &one, sizeof one);
-        std::lock_guard lk(mu_);
-        if (stopping_) {
-            ::close(s);
-            return;
+        std::vector<std::thread> finished;
+        {
+            std::lock_guard lk(mu_);
+            if (stopping_) {
+                ::close(s);
+                return;
+            }
+            reap_locked(&finished);
+            conn_socks_.push_back(s);
+            auto done = std::make_shared<std::atomic<bool>>(false);
+            conns_.push_back(Conn{std::thread([this, s, major, name = node->name, done] {
+                                      serve(s, major, name);
+                                      *done = true;
+                                  }),
+                                  done});
         }
-        conn_socks_.push_back(s);
-        conn_threads_.emplace_back([this, s, major, name = node->name] { serve(s, major, name); });
+        for (auto &t : finished)
+            t.join();
+    }
+}
+
+// Connections that ended: their threads are joined outside the lock.
+void DevNodeServer::reap_locked(std::vector<std::thread> *finished)
+{
+    for (auto it = conns_.begin(); it != conns_.end();) {
+        if (*it->done) {
+            finished->push_back(std::move(it->thread));
+            it = conns_.erase(it);
+        } else {
+            ++it;
+        }
     }
 }
 

@@ -4,6 +4,7 @@
 // by unregister_chrdev. Each connection is one open file, served on a thread
 // of its own; its readiness eventfd is kept readable exactly while the
 // driver's poll reports readable. Messages: lib/kvt_dev_wire.h.
+#include <atomic>
 #include <functional>
 #include <map>
 #include <memory>
@@ -32,12 +33,17 @@ private:
     struct Node;
     void accept_loop(Node *node);
     void serve(int sock, unsigned int major, std::string name);
+    void reap_locked(std::vector<std::thread> *finished);
 
     std::string devdir_;
     std::function<void(const std::string &)> journal_;
     std::mutex mu_;
     std::map<unsigned int, std::unique_ptr<Node>> nodes_;
-    std::vector<std::thread> conn_threads_;
+    struct Conn {
+        std::thread thread;
+        std::shared_ptr<std::atomic<bool>> done;
+    };
+    std::vector<Conn> conns_;
     std::vector<int> conn_socks_;
     bool stopping_ = false;
 };
