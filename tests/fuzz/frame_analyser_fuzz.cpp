@@ -1,5 +1,6 @@
 // libFuzzer target: arbitrary octets as a received PTP frame, through the
-// frame analyser and every message handler, and through the wire readers.
+// frame analyser and every message handler, the wire readers and the
+// software stamper.
 //
 // The first octets choose the port's situation (state, delay mechanism,
 // two-step, a time stamp ready for the frame); the rest is the frame. The
@@ -96,6 +97,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             bytes[30 + i] ^= data[i];
     }
     readEverything(bytes.data(), (u32)bytes.size());
+    {
+        PTP2_Time_T now = timeOf(extra, 0);
+        PTP2_TimestampHandler_T_stampFrameAt(&msgWorld().stamps, bytes.data(), (u32)bytes.size(), 1, &now);
+    }
     if (size >= PTP2_HEADER_LENGTH && (extra & 1))
         pushStamp(bytes, extra, 0); // a stamp that matches this frame's key
     if (extra & 2)
