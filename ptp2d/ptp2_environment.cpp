@@ -434,6 +434,11 @@ void PTP2_Environment_T_setLinkState(PTP2_Environment_T *env, u16 n, u8 up)
             return;
         PTP2_Port_T_post(port, PTP2_PORTEV_INITIALIZE, 0);
         PTP2_Port_T_processEvents(port);
+        // Ebest may be a view of this port's Erbest, which goes with its state.
+        PTP2_PORT_IDENTITY identity;
+        PTP2_Port_T_getPortIdentity(port, &identity);
+        if (!std::memcmp(&env->ebest_port_identity_, &identity, sizeof identity))
+            clearEbest(env);
         env->active_ports_[n - 1] = nullptr;
         env->link_down_ports_[n - 1] = port;
         PTP2_DEBUG(PTP2_DBG_INFO | PTP2_CAT_ENV, "ENV: LinkDown port %d\n", n);
