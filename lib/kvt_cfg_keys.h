@@ -71,8 +71,8 @@ enum {
 static_assert(KVT_CFG_FIRST_NETWORK_KEY == KVT_CFG_N_GLOBAL_KEYS, "global keys come first");
 static_assert(KVT_CFG_N_KEYS == KVT_CFG_N_GLOBAL_KEYS + KVT_CFG_N_NETWORK_KEYS, "53 keys");
 
-// What a value holds, as the key's bracketed tag documents it for a human
-// reader. The store enforces no range from it.
+// What a value holds. The key's bracketed tag documents type and range for a
+// human reader; the store enforces no range from them.
 enum kvt_cfg_type {
     KVT_CFG_TYPE_NUM,   // decimal integer
     KVT_CFG_TYPE_BOOL,  // 0 or 1
@@ -86,7 +86,7 @@ struct kvt_cfg_key {
     const char *text;  // the full padded key text with its type tag, 42 characters
     const char *help;  // the comment line written above the key
     kvt_cfg_type type;
-    i32 min;           // the range the tag documents (text length for ASCII)
+    i32 min;           // the documented range (text length for ASCII and names)
     i32 max;
     const char *dflt;  // the value text rendered from the default record; null for network keys
 };
