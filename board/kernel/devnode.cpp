@@ -4,6 +4,7 @@
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -79,6 +80,25 @@ ssize_t recv_request(int sock, Request *req, pid_t *sender)
         }
     }
     return n;
+}
+
+// The bytes of an ioctl record in the caller's memory, as hex; empty when
+// they cannot be read.
+std::string peek_hex(pid_t pid, uint64_t addr, size_t n)
+{
+    unsigned char buf[64];
+    n = std::min(n, sizeof buf);
+    iovec local{buf, n};
+    iovec remote{reinterpret_cast<void *>(static_cast<uintptr_t>(addr)), n};
+    if (n == 0 || ::process_vm_readv(pid, &local, 1, &remote, 1, 0) != static_cast<ssize_t>(n))
+        return "";
+    std::string out;
+    char h[3];
+    for (size_t i = 0; i < n; i++) {
+        std::snprintf(h, sizeof h, "%02x", buf[i]);
+        out += h;
+    }
+    return out;
 }
 
 bool send_reply(int sock, uint32_t op, int64_t result, int pass_fd = -1)
@@ -302,7 +322,15 @@ void DevNodeServer::serve(int sock, unsigned int major, std::string name)
         else
             std::snprintf(line, sizeof line, "ioctl %s pid=%d comm=%s cmd=0x%08X arg=0x%" PRIx64 " result=%" PRId64,
                           name.c_str(), sender, comm.c_str(), req.cmd, req.arg, result);
-        journal(line);
+        std::string entry = line;
+        if (req.op == devwire::OP_IOCTL) {
+            // The record of a command that carries one, in or out (Linux _IOC bits).
+            unsigned int dir = req.cmd >> 30, size = (req.cmd >> 16) & 0x3FFF;
+            if (size && (dir == 1 || (dir == 2 && result >= 0)))
+                if (auto hex = peek_hex(sender, req.arg, size); !hex.empty())
+                    entry += (dir == 1 ? " in=" : " out=") + hex;
+        }
+        journal(entry);
         if (!send_reply(sock, req.op, result))
             break;
     }

@@ -104,6 +104,12 @@ TEST_F(DevNode, IoctlThroughTheNodeWithGoodAndBadPointers)
     EXPECT_EQ(errno, EFAULT);
     i16 off = 37;
     EXPECT_EQ(kvt_dev_ioctl(fd, TSU_IOC_SET_UTC_OFFSET, &off), 37); // a positive result passes through
+    // The journal names the caller and holds the records in and out.
+    auto j = board().journal().text();
+    EXPECT_NE(j.find("comm=kernel_devnode_ cmd=0x40024518 arg=0x"), std::string::npos) << j;
+    EXPECT_NE(j.find("result=37 in=2500\n"), std::string::npos);
+    EXPECT_NE(j.find("cmd=0x80104503 arg=0x"), std::string::npos);
+    EXPECT_NE(j.find(" result=-14\n"), std::string::npos);
     munmap(hole, 4096);
     kvt_dev_close(fd);
 }

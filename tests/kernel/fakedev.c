@@ -37,8 +37,8 @@ static irqreturn_t fakedev_interrupt(int irq, void *dev, struct pt_regs *regs)
     (void)regs;
     spin_lock(&fakedev_lock);
     if (in_critical)
-        fakedev_irq_in_critical++;
-    fakedev_irqs++;
+        __atomic_fetch_add(&fakedev_irq_in_critical, 1, __ATOMIC_RELAXED);
+    __atomic_fetch_add(&fakedev_irqs, 1, __ATOMIC_RELAXED);
     spin_unlock(&fakedev_lock);
     return IRQ_HANDLED;
 }
@@ -67,8 +67,14 @@ static ssize_t fakedev_read(struct file *f, char __user *buf, size_t count, loff
 
 static unsigned int fakedev_poll(struct file *f, poll_table *wait)
 {
+    unsigned long flags;
+    unsigned int mask;
+
     poll_wait(f, &fakedev_wq, wait);
-    return full ? POLLIN | POLLRDNORM : 0;
+    spin_lock_irqsave(&fakedev_lock, flags);
+    mask = full ? POLLIN | POLLRDNORM : 0;
+    spin_unlock_irqrestore(&fakedev_lock, flags);
+    return mask;
 }
 
 static long fakedev_ioctl(struct file *f, unsigned int cmd, unsigned long arg)

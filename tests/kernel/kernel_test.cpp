@@ -158,9 +158,9 @@ TEST_F(Kernel, InterruptWaitsWhileProcessContextHoldsAnIrqsaveLock)
     }
     holder.join();
     irq_set_line(20, true);
-    EXPECT_TRUE(wait_for([] { return fakedev_irqs > 0; }));
+    EXPECT_TRUE(wait_for([] { return __atomic_load_n(&fakedev_irqs, __ATOMIC_RELAXED) > 0; }));
     irq_set_line(20, false);
-    EXPECT_EQ(fakedev_irq_in_critical, 0);
+    EXPECT_EQ(__atomic_load_n(&fakedev_irq_in_critical, __ATOMIC_RELAXED), 0);
     f->release();
 }
 
