@@ -44,7 +44,8 @@ $tool rmseg 3678
 # --- SIGTERM in the loop -----------------------------------------------------
 $vigild 2>/tmp/vigild.err &
 pid=$!
-eventually 3 grep -q 'vigild v1.13 started' /var/log/messages
+# The first start above logged the line too: wait for this start's.
+eventually 3 bash -c '[ "$(grep -c "vigild: vigild v1.13 started" /var/log/messages)" -ge 2 ]'
 check "start line, once per start" same 2 "$(grep -c 'vigild: vigild v1.13 started' /var/log/messages)"
 sleep 1.5
 kill -TERM $pid
