@@ -1,6 +1,10 @@
 // One simulated board: see board.h. The control commands are at the end.
 #include "board.h"
 
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cinttypes>
 #include <cstdio>
@@ -15,7 +19,15 @@ namespace kvt::board {
 
 Board::Board(std::string devdir) : devdir_(std::move(devdir))
 {
-    kernel_set_log_sink([this](const std::string &line) { journal_.add("kern", line); });
+    kernel_set_log_sink([this](const std::string &line) {
+        journal_.add("kern", line);
+        std::lock_guard lk(klog_mu_);
+        if (klog_fd_ >= 0) {
+            // "<N>text" -> "<N>kernel: text"; facility 0 is the kernel's.
+            std::string msg = line.substr(0, 3) + "kernel: " + line.substr(3);
+            (void)::send(klog_fd_, msg.data(), msg.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+        }
+    });
     bus_attach(FPGA_WINDOW_PHYS, FPGA_WINDOW_SIZE, &fpga_);
     bus_attach(PxaMemc::kPhys, PxaMemc::kSize, &memc_);
     bus_attach(PxaGpio::kPhys, PxaGpio::kSize, &gpio_);
@@ -43,6 +55,29 @@ Board::~Board()
     bus_detach(PxaMemc::kPhys);
     bus_detach(PxaGpio::kPhys);
     kernel_set_log_sink({});
+    if (klog_fd_ >= 0)
+        ::close(klog_fd_);
+}
+
+bool Board::forward_kernel_log(const std::string &syslog_socket)
+{
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    if (syslog_socket.size() >= sizeof addr.sun_path)
+        return false;
+    std::memcpy(addr.sun_path, syslog_socket.c_str(), syslog_socket.size() + 1);
+    int fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return false;
+    if (::connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) < 0) {
+        ::close(fd);
+        return false;
+    }
+    std::lock_guard lk(klog_mu_);
+    if (klog_fd_ >= 0)
+        ::close(klog_fd_);
+    klog_fd_ = fd;
+    return true;
 }
 
 namespace {

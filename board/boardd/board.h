@@ -30,6 +30,10 @@ public:
     Board(const Board &) = delete;
     Board &operator=(const Board &) = delete;
 
+    // Also sends every kernel log line to this syslog socket ("/dev/log"),
+    // as the board's klogd does: "<N>kernel: text".
+    bool forward_kernel_log(const std::string &syslog_socket);
+
     // One control command line; the reply starts with "ok" or "error".
     std::string command(const std::string &line);
 
@@ -50,6 +54,8 @@ private:
     PxaGpio gpio_;
     std::unique_ptr<ModuleTable> modules_;
     std::unique_ptr<DevNodeServer> nodes_;
+    std::mutex klog_mu_;
+    int klog_fd_ = -1;
 };
 
 // The modules linked into this board (modules.cpp).

@@ -2,10 +2,10 @@
 // with the linked-in modules, the device models and the device nodes, and
 // serves the control socket until SIGTERM or SIGINT.
 //
-//   kvt_board [--devdir DIR] [--ctl PATH] [--journal FILE] [--program]
+//   kvt_board [--devdir DIR] [--ctl PATH] [--journal FILE] [--klog SOCKET] [--program]
 //
-// --program starts with the FPGA programmed (default identity), for use
-// before the FPGA loader runs on the board.
+// --klog sends the kernel log to a syslog socket as well (/dev/log in a
+// board). --program starts with the FPGA programmed (default identity).
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -36,7 +36,7 @@ void on_signal(int)
 
 int usage()
 {
-    std::fprintf(stderr, "usage: kvt_board [--devdir DIR] [--ctl PATH] [--journal FILE] [--program]\n");
+    std::fprintf(stderr, "usage: kvt_board [--devdir DIR] [--ctl PATH] [--journal FILE] [--klog SOCKET] [--program]\n");
     return 2;
 }
 
@@ -71,7 +71,7 @@ int main(int argc, char **argv)
 {
     const char *env_dir = std::getenv("KVT_DEVDIR");
     std::string devdir = env_dir && *env_dir ? env_dir : "/dev";
-    std::string ctl, journal;
+    std::string ctl, journal, klog;
     bool program = false;
     for (int i = 1; i < argc; i++) {
         std::string a = argv[i];
@@ -81,6 +81,8 @@ int main(int argc, char **argv)
             ctl = argv[++i];
         else if (a == "--journal" && i + 1 < argc)
             journal = argv[++i];
+        else if (a == "--klog" && i + 1 < argc)
+            klog = argv[++i];
         else if (a == "--program")
             program = true;
         else
@@ -102,6 +104,8 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "kvt_board: cannot open journal %s: %s\n", journal.c_str(), std::strerror(errno));
         return 1;
     }
+    if (!klog.empty() && !board.forward_kernel_log(klog))
+        std::fprintf(stderr, "kvt_board: no syslog at %s: %s\n", klog.c_str(), std::strerror(errno));
     if (program)
         board.fpga().program({});
 

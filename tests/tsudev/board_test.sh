@@ -46,5 +46,6 @@ grep -q '^ok 3 stamps' /tmp/probe.out || fail "probe output: $(cat /tmp/probe.ou
 grep -q 'ioctl tsudev pid=[0-9]* comm=tsudev_probe cmd=0x80104503 arg=0x8 result=-14' /var/log/board-journal.log ||
     fail "journal lacks the EFAULT ioctl"
 grep -q 'cmd insmod /lib/modules/tsudev.ko' /var/log/board-journal.log || fail "journal lacks the insmod"
+grep -q 'kernel: tsudev: Module loaded (04.03.2013)' /var/log/messages || fail "kernel log not in syslog"
 echo "board test ok"
 INSIDE
