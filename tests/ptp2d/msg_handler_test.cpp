@@ -581,3 +581,29 @@ TEST_F(Handler, AnnounceWithAnotherIntervalIsReportedAndStillTaken)
               1);
     EXPECT_EQ(port.foreign.size(), 1u);
 }
+
+// Without a handler or a message each receive operation says which is
+// missing, and a message it was handed is still freed (the sanitizer build
+// sees a leak otherwise).
+TEST_F(Handler, MissingHandlerOrMessageIsReportedByEveryReceiveOperation)
+{
+    struct {
+        Rx op;
+        const char *name;
+    } ops[] = {{PTP2_PTPMessages_T_rxSync, "sync"},
+               {PTP2_PTPMessages_T_rxFollowUp, "follow up"},
+               {PTP2_PTPMessages_T_rxDelayReq, "delay request"},
+               {PTP2_PTPMessages_T_rxDelayResp, "delay response"},
+               {PTP2_PTPMessages_T_rxPdelayReq, "pdelay request"},
+               {PTP2_PTPMessages_T_rxPdelayResp, "pdelay resp"},
+               {PTP2_PTPMessages_T_rxPdelayRespFollowUp, "pdelay response follow up"},
+               {PTP2_PTPMessages_T_rxAnnounce, "announce"}};
+    for (auto &o : ops) {
+        PTP2_Message msg = receivedFrame(frame(FrameSpec{}));
+        o.op(nullptr, &msg);
+        EXPECT_EQ(msg.buffer_, nullptr) << o.name;
+        o.op(&me, nullptr);
+        EXPECT_EQ(debug.take(), (std::vector<std::string>{std::string("PTP MSG: RX ") + o.name + " me == NULL",
+                                                          std::string("PTP MSG: RX ") + o.name + " msg_ptr == NULL"}));
+    }
+}
