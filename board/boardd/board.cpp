@@ -186,6 +186,16 @@ std::string Board::command(const std::string &line)
     auto w = split(line);
     if (w.empty())
         return "error empty command\n";
+    // "note KIND TEXT": a line of another part of the board (the USB
+    // microcontroller model) in this journal, in its place in time.
+    if (w[0] == "note") {
+        if (w.size() < 3)
+            return "error usage: note\n";
+        size_t kind = line.find(w[1], line.find("note") + 4);
+        size_t text = line.find_first_not_of(" \t", kind + w[1].size());
+        journal_.add(w[1], line.substr(text));
+        return "ok\n";
+    }
     journal_.add("cmd", line);
     const std::string &c = w[0];
     const std::string bad = "error usage: " + c + "\n";
@@ -377,7 +387,7 @@ std::string Board::command(const std::string &line)
         return "ok\n" + journal_.text();
     if (c == "help")
         return "ok\ninsmod rmmod lsmod fpga-program fpga-unprogram fpga-state fifo-push capture tsu tsu-set kvars "
-               "fault dmesg journal\n";
+               "fault dmesg journal note\n";
     return "error unknown command " + c + "\n";
 }
 

@@ -14,10 +14,11 @@
 // command that arrives while a reply is still unread: the link must never
 // interleave another packet between a command and its reply. Every value the
 // DAC takes goes on to the board process's oscillator model ("tsu-set dac=N"
-// on its control socket, by default $KVT_BOARD_CTL or /dev/kvt_board) while
-// that socket is there.
+// on its control socket, by default $KVT_BOARD_CTL or /dev/kvt_board), and
+// every journal line to the board's journal ("note usb ..."), while that
+// socket is there.
 #include "mcu_client.h"
-#include "mcu_dac_sink.h"
+#include "mcu_board_link.h"
 #include "mcu_model.h"
 #include "mcu_proto.h"
 #include "mcu_server.h"
@@ -92,10 +93,11 @@ int serve(int argc, char **argv)
         ++i;
     }
 
-    std::unique_ptr<mcu_dac_sink> sink;
+    std::unique_ptr<mcu_board_link> board;
     if (board_ctl != "none") {
-        sink = std::make_unique<mcu_dac_sink>(board_ctl);
-        options.on_dac = [s = sink.get()](u16 dac) { s->post(dac); };
+        board = std::make_unique<mcu_board_link>(board_ctl);
+        options.on_dac = [b = board.get()](u16 dac) { b->post_dac(dac); };
+        options.on_journal = [b = board.get()](const std::string &line) { b->post_note(line); };
     }
     mcu_model model(options);
     if (!model.journal_ok()) {

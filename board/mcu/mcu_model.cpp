@@ -43,7 +43,7 @@ mcu_model::mcu_model(const mcu_model_options &options) : options_(options)
 
 void mcu_model::journal(const char *format, ...)
 {
-    if (!journal_)
+    if (!journal_ && !options_.on_journal)
         return;
     timespec now{};
     clock_gettime(CLOCK_REALTIME, &now);
@@ -52,8 +52,12 @@ void mcu_model::journal(const char *format, ...)
     va_start(args, format);
     vsnprintf(text, sizeof text, format, args);
     va_end(args);
-    fprintf(journal_.get(), "%lld.%06ld %s\n", static_cast<long long>(now.tv_sec), now.tv_nsec / 1000, text);
-    fflush(journal_.get());
+    if (journal_) {
+        fprintf(journal_.get(), "%lld.%06ld %s\n", static_cast<long long>(now.tv_sec), now.tv_nsec / 1000, text);
+        fflush(journal_.get());
+    }
+    if (options_.on_journal)
+        options_.on_journal(text);
 }
 
 void mcu_model::flush()

@@ -22,8 +22,10 @@ struct mcu_model_options {
     int dac_bits = 12;   // width of the oscillator DAC
     u16 dac = 2048;      // value the DAC holds at power-up
     std::string journal_path; // empty: no journal file
-    // Told every DAC value the DAC takes (under the model's lock: it must not block).
+    // Told every DAC value the DAC takes and every journal line (without its
+    // time), under the model's lock: they must not block.
     std::function<void(u16)> on_dac;
+    std::function<void(const std::string &)> on_journal;
 };
 
 // What the firmware keeps, as tests read it.

@@ -3,7 +3,7 @@
 ten seconds: every IRIG sync-time record for second S+1 arrives within
 [S, S+0.2 s), one a second; no packet comes between a DAC read and its reply;
 every DAC step is read back, and the last one is the board oscillator's DAC,
-whose rate it moved.
+whose rate it moved; the board's journal holds the packets as well.
 
 Runs inside a board (board/run): the board's boot hook has started the model
 on /dev/kvt_mcu and the board's LD_LIBRARY_PATH puts its bus first."""
@@ -32,7 +32,7 @@ def fail(text):
     sys.exit(1)
 
 
-def check(journal_text, state_text, run, before, after):
+def check(journal_text, state_text, run, before, after, board_journal):
     failures = []
     if run.returncode != 0:
         failures.append("tool exit %d:\n%s%s" % (run.returncode, run.stdout, run.stderr))
@@ -50,6 +50,7 @@ def check(journal_text, state_text, run, before, after):
 
     # "<receive time> cmd sync time=20YY-MM-DD hh:mm:ss off=0 wday=W"
     seconds = []
+    latest = 0.0
     for line in journal_text.splitlines():
         m = re.match(r"(\d+)\.(\d{6}) cmd sync time=(\S+ \S+) off=(-?\d+) wday=(\d)", line)
         if not m:
@@ -65,6 +66,7 @@ def check(journal_text, state_text, run, before, after):
         if not 0 <= early < 0.2:
             failures.append("record for %s received %.3f s into the second before" % (m.group(3), early))
         seconds.append(t)
+        latest = max(latest, early)
     if len(seconds) < SECONDS - 1:
         failures.append("only %d sync records in %d s" % (len(seconds), SECONDS))
     for a, b in zip(seconds, seconds[1:]):
@@ -76,13 +78,17 @@ def check(journal_text, state_text, run, before, after):
         failures.append("the oscillator's DAC is %d, the microcontroller's %s" % (after[0], state.get("dac")))
     if not after[1] > before[1]:
         failures.append("a higher DAC did not run the oscillator faster: %.3f ppb, then %.3f ppb" % (before[1], after[1]))
+    # The board's one journal has the packets too, in their place in time.
+    board_syncs = re.findall(r"^\d+\.\d{6} usb cmd sync ", board_journal, re.M)
+    if len(board_syncs) != len(seconds):
+        failures.append("%d sync records in the board's journal, %d in the model's" % (len(board_syncs), len(seconds)))
     gw = re.search(r"gateway checks (\d+)", run.stdout)
     if not gw or abs(int(gw.group(1)) - len(seconds)) > 0:
         failures.append("gateway checks %s for %d records" % (gw and gw.group(1), len(seconds)))
     if failures:
         fail("\n".join(failures))
-    print("ok: %d records, one a second, DAC %s, oscillator %.3f ppb, then %.3f ppb"
-          % (len(seconds), state.get("dac"), before[1], after[1]))
+    print("ok: %d records, one a second, the latest %.3f s into the second before; DAC %s, oscillator %.3f ppb, "
+          "then %.3f ppb" % (len(seconds), latest, state.get("dac"), before[1], after[1]))
 
 
 def main():
@@ -97,8 +103,14 @@ def main():
         if mcu_dac and after[0] == int(mcu_dac.group(1)):
             break
         time.sleep(0.02)
-    with open("/var/log/mcu.journal") as f:
-        check(f.read(), state.stdout, run, before, after)
+    # The model's lines reach the board's journal a moment after its own.
+    for _ in range(100):
+        with open("/var/log/mcu.journal") as f, open("/var/log/board-journal.log") as b:
+            journal, board_journal = f.read(), b.read()
+        if journal.count(" cmd sync ") == board_journal.count(" usb cmd sync "):
+            break
+        time.sleep(0.02)
+    check(journal, state.stdout, run, before, after, board_journal)
 
 
 main()

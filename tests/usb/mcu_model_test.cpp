@@ -1,6 +1,6 @@
 // The board's microcontroller model on its own: what it takes, what it
 // refuses, and what it notices.
-#include "mcu_dac_sink.h"
+#include "mcu_board_link.h"
 #include "mcu_model.h"
 
 #include "kvt_fd.h"
@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <string>
@@ -267,34 +268,43 @@ private:
     std::thread thread_;
 };
 
-TEST(DacSink, EveryDacValueReachesTheBoard)
+TEST(BoardLink, DacValuesAndJournalLinesReachTheBoard)
 {
-    char tmpl[] = "/tmp/mcu_sink_test.XXXXXX";
+    char tmpl[] = "/tmp/mcu_board_link_test.XXXXXX";
     ASSERT_NE(mkdtemp(tmpl), nullptr);
     std::string path = std::string(tmpl) + "/kvt_board";
     {
         FakeBoardControl board(path);
-        mcu_dac_sink sink(path);
+        mcu_board_link link(path);
         mcu_model_options o;
-        o.on_dac = [&sink](u16 v) { sink.post(v); };
+        o.on_dac = [&link](u16 v) { link.post_dac(v); };
+        o.on_journal = [&link](const std::string &line) { link.post_note(line); };
         mcu_model model(o);
-        ASSERT_TRUE(sink.flush(2000));
-        mcu_request open = mcu_make_request(MCU_OP_OPEN, 0, 0);
+        ASSERT_TRUE(link.flush(2000));
         std::vector<u8> out;
-        int h = model.handle(open, nullptr, 0, getpid(), out);
+        int h = model.handle(mcu_make_request(MCU_OP_OPEN, 0, 0), nullptr, 0, getpid(), out);
         u8 payload[2] = {0x07, 0xFB};
         tsu_usb_packet p = tsu_usb_make_packet(TSU_CMD_DAC_WRITE, payload, 2);
         model.handle(mcu_make_request(MCU_OP_BULK_WRITE, h, TSU_USB_EP_OUT), reinterpret_cast<const u8 *>(&p),
                      sizeof p, getpid(), out);
-        ASSERT_TRUE(sink.flush(2000));
+        ASSERT_TRUE(link.flush(2000));
         auto lines = board.lines();
-        ASSERT_GE(lines.size(), 2u);
+        ASSERT_GE(lines.size(), 4u);
         EXPECT_EQ(lines.front(), "tsu-set dac=2048\n"); // the power-up value
-        EXPECT_EQ(lines.back(), "tsu-set dac=2043\n");
+        std::vector<std::string> dacs;
+        for (auto &l : lines)
+            if (l.rfind("tsu-set ", 0) == 0)
+                dacs.push_back(l);
+        EXPECT_EQ(dacs.back(), "tsu-set dac=2043\n");
+        auto has = [&lines](const char *l) { return std::find(lines.begin(), lines.end(), l) != lines.end(); };
+        EXPECT_TRUE(has("note usb out ep=02 n=12 data=4f1907fb0000000000000000 sum=ok cmd=19\n"));
+        EXPECT_TRUE(has("note usb cmd dac_write value=2043 dac=2043\n"));
+        EXPECT_EQ(link.sent(), lines.size());
     }
-    // Without a board the values are dropped, and nothing waits for it.
-    mcu_dac_sink absent(path);
-    absent.post(100);
+    // Without a board everything is dropped, and nothing waits for it.
+    mcu_board_link absent(path);
+    absent.post_dac(100);
+    absent.post_note("lost");
     EXPECT_TRUE(absent.flush(2000));
     EXPECT_EQ(absent.sent(), 0u);
     rmdir(tmpl);

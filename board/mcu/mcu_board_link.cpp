@@ -1,9 +1,8 @@
-#include "mcu_dac_sink.h"
+#include "mcu_board_link.h"
 
 #include "kvt_fd.h"
 
 #include <chrono>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <sys/socket.h>
@@ -19,12 +18,12 @@ std::string mcu_board_control_path()
     return std::string(dev && *dev ? dev : "/dev") + "/kvt_board";
 }
 
-mcu_dac_sink::mcu_dac_sink(std::string control_path) : path_(std::move(control_path))
+mcu_board_link::mcu_board_link(std::string control_path) : path_(std::move(control_path))
 {
-    thread_ = std::thread(&mcu_dac_sink::run, this);
+    thread_ = std::thread(&mcu_board_link::run, this);
 }
 
-mcu_dac_sink::~mcu_dac_sink()
+mcu_board_link::~mcu_board_link()
 {
     {
         std::lock_guard lock(mutex_);
@@ -34,30 +33,42 @@ mcu_dac_sink::~mcu_dac_sink()
     thread_.join();
 }
 
-void mcu_dac_sink::post(u16 value)
+void mcu_board_link::post_dac(u16 value)
 {
     {
         std::lock_guard lock(mutex_);
-        value_ = value;
-        pending_ = true;
+        dac_ = value;
+        dac_pending_ = true;
     }
     changed_.notify_all();
 }
 
-bool mcu_dac_sink::flush(int timeout_ms)
+void mcu_board_link::post_note(const std::string &line)
 {
-    std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, std::chrono::milliseconds(timeout_ms), [this] { return !pending_ && !busy_; });
+    {
+        std::lock_guard lock(mutex_);
+        if (notes_.size() >= MAX_NOTES)
+            notes_.pop_front();
+        notes_.push_back(line);
+    }
+    changed_.notify_all();
 }
 
-unsigned long mcu_dac_sink::sent() const
+bool mcu_board_link::flush(int timeout_ms)
+{
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::milliseconds(timeout_ms),
+                             [this] { return !dac_pending_ && notes_.empty() && !busy_; });
+}
+
+unsigned long mcu_board_link::sent() const
 {
     std::lock_guard lock(mutex_);
     return sent_;
 }
 
 // One command on the board's control socket; its reply starts with "ok".
-bool mcu_dac_sink::send_value(u16 value)
+bool mcu_board_link::send_command(const std::string &line)
 {
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
@@ -70,9 +81,8 @@ bool mcu_dac_sink::send_value(u16 value)
     timeval tv{2, 0};
     setsockopt(fd.get(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
     setsockopt(fd.get(), SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
-    char line[32];
-    int n = snprintf(line, sizeof line, "tsu-set dac=%u\n", value);
-    if (send(fd.get(), line, static_cast<size_t>(n), MSG_NOSIGNAL) != n)
+    std::string text = line + "\n";
+    if (send(fd.get(), text.data(), text.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(text.size()))
         return false;
     shutdown(fd.get(), SHUT_WR);
     char reply[64] = {};
@@ -80,22 +90,31 @@ bool mcu_dac_sink::send_value(u16 value)
     return got >= 2 && strncmp(reply, "ok", 2) == 0;
 }
 
-void mcu_dac_sink::run()
+void mcu_board_link::run()
 {
     std::unique_lock lock(mutex_);
     for (;;) {
-        changed_.wait(lock, [this] { return pending_ || stopping_; });
+        changed_.wait(lock, [this] { return dac_pending_ || !notes_.empty() || stopping_; });
         if (stopping_)
             return;
-        u16 value = value_;
-        pending_ = false;
+        // Journal lines first: they tell what led to the DAC value.
+        std::string command;
+        if (!notes_.empty()) {
+            command = "note usb " + notes_.front();
+            notes_.pop_front();
+        } else {
+            command = "tsu-set dac=" + std::to_string(dac_);
+            dac_pending_ = false;
+        }
         busy_ = true;
         lock.unlock();
-        bool ok = send_value(value);
+        bool ok = send_command(command);
         lock.lock();
         busy_ = false;
         if (ok)
             ++sent_;
+        else if (access(path_.c_str(), F_OK) != 0)
+            notes_.clear(); // no board: nobody is there to read them
         changed_.notify_all();
     }
 }
