@@ -106,6 +106,28 @@ typedef struct KVT_PACKED {
 KVT_ASSERT_SIZE(IRIG_INFO, 8);
 KVT_ASSERT_OFFSET(IRIG_INFO, supp_codes, 4);
 
+/* The module's LAN interface (block 22). */
+#define LAN_IF_TYPE_PTP 1
+
+typedef struct KVT_PACKED {
+    u16 type;
+    u8 mac_addr[6];
+    u16 ver_code;
+    char ver_str[17];
+    char sernum[17];
+    u32 rsvd_0;
+    u16 flags;
+    u16 rsvd_1;
+} LAN_IF_INFO;
+KVT_ASSERT_SIZE(LAN_IF_INFO, 52);
+KVT_ASSERT_OFFSET(LAN_IF_INFO, mac_addr, 2);
+KVT_ASSERT_OFFSET(LAN_IF_INFO, ver_code, 8);
+KVT_ASSERT_OFFSET(LAN_IF_INFO, ver_str, 10);
+KVT_ASSERT_OFFSET(LAN_IF_INFO, sernum, 27);
+KVT_ASSERT_OFFSET(LAN_IF_INFO, rsvd_0, 44);
+KVT_ASSERT_OFFSET(LAN_IF_INFO, flags, 48);
+KVT_ASSERT_OFFSET(LAN_IF_INFO, rsvd_1, 50);
+
 /* Number of IRIG transmit codes (ICODE_TX_CODES 0..18). */
 #define N_ICODE_TX 19
 

@@ -1,0 +1,92 @@
+#!/bin/bash
+# One kvtctrl scenario in a board of its own (board_ctrl.sh SCENARIO): writes
+# the scenario's configuration, boots the board with ctrl_inside.sh as its
+# command, and checks afterwards that this machine's clock, kernel
+# parameters, shared memory and processes are as they were.
+. "$KVT_SRC/tests/board/lib.sh"
+scenario=${1:?scenario}
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
+cfg=$tmp/config
+mkdir -p "$cfg"
+
+config_file() { # config_file NAME KEY=VALUE...: one configuration file
+    local name=$1 kv
+    shift
+    for kv in "$@"; do
+        printf '%s:%s\n\n' "${kv%%=*}" "${kv#*=}"
+    done > "$cfg/ptp2_${name}_configuration"
+}
+network() { config_file network "$@"; }
+global() { config_file global "$@"; }
+H='Hostname                        [ASCII,50]'
+D='Domainname                      [ASCII,50]'
+NS1='Nameserver 1                    [ASCII,50]'
+IP='TCPIP address                         [IP]'
+MASK='NETMASK                               [IP]'
+GW='Default Gateway                       [IP]'
+DHCP='DHCP CLIENT                         [BOOL]'
+VLAN='VLan enabled                        [BOOL]'
+VID='VLan ID                              [NUM]'
+VPRIO='VLan Priority                        [NUM]'
+MODE='PTP Mode                             [NUM]'
+SLAVE='PTP is slave                        [BOOL]'
+
+board_opts=()
+case $scenario in
+static | vigild)
+    network "$H=board-1" "$D=example.test" "$NS1=192.168.77.53" "$IP=192.168.77.10" "$MASK=255.255.255.0" \
+        "$GW=192.168.77.1" "$DHCP=0"
+    global "$MODE=1" "$SLAVE=1" ;;
+dhcp)
+    # Unicast master from the file: not supported, loaded as role 0.
+    network "$H=board-1" "$DHCP=1"
+    global "$MODE=1" "$SLAVE=0"
+    board_opts=(--no-addr --dhcp-addr 192.168.77.20/24 --dhcp-delay 3) ;;
+vlan)
+    network "$IP=192.168.77.10" "$MASK=255.255.255.0" "$VLAN=1" "$VID=5" "$VPRIO=3" ;;
+names_and_role)
+    network "$H=x'; touch /tmp/pwned; '\$(touch /tmp/pwned2)" "$IP=192.168.77.10" "$MASK=255.255.255.0"
+    global "$MODE=1" "$SLAVE=1" ;;
+options) ;;
+*)
+    echo "unknown scenario $scenario" >&2
+    exit 2 ;;
+esac
+
+# ---- This machine before -------------------------------------------------------
+machine_state() {
+    local f
+    for f in kernel/panic kernel/panic_on_oops net/ipv4/conf/all/rp_filter; do
+        echo "$f $(cat /proc/sys/$f)"
+    done
+    # The System V segments of the module's keys (3678-3681).
+    ipcs -m | awk '$1 ~ /^0x00000e5[ef]$|^0x00000e6[01]$/ {print "shm", $1}'
+    # Processes of this machine's own PID namespace only; boards have theirs.
+    local self p
+    self=$(readlink /proc/self/ns/pid)
+    for p in /proc/[0-9]*; do
+        [ "$(readlink "$p/ns/pid" 2>/dev/null)" = "$self" ] || continue
+        case $(cat "$p/comm" 2>/dev/null) in
+        kvtctrl | vigild | kvt_ptp2d* | udhcpc | kvtctrl_fake_pt*) echo "process $(cat "$p/comm")" ;;
+        esac
+    done | sort
+}
+clock_offset() { # realtime minus monotonic, in ms
+    python3 -c 'import time; print(int((time.time() - time.monotonic()) * 1000))'
+}
+before=$(machine_state)
+clock_before=$(clock_offset)
+
+"$RUN" --timeout 100 --config "$cfg" "${board_opts[@]}" -- bash "$KVT_SRC/tests/ctrl/ctrl_inside.sh" "$scenario"
+status=$?
+check "the scenario $scenario inside the board (status $status)" [ "$status" -eq 0 ]
+
+# ---- This machine after ----------------------------------------------------------
+after=$(machine_state)
+check "this machine's kernel parameters, segments and processes are untouched" [ "$before" = "$after" ]
+[ "$before" = "$after" ] || diff <(echo "$before") <(echo "$after") >&2
+clock_after=$(clock_offset)
+drift=$((clock_after - clock_before))
+check "this machine's clock was not set (moved ${drift} ms)" [ "${drift#-}" -lt 500 ]
+finish
