@@ -186,7 +186,7 @@ std::string Board::command(const std::string &line)
     auto w = split(line);
     if (w.empty())
         return "error empty command\n";
-    // "note KIND TEXT": a line of another part of the board (the USB
+    // "note KIND TEXT": a line of another component of the board (the USB
     // microcontroller model) in this journal, in its place in time.
     if (w[0] == "note") {
         if (w.size() < 3)

@@ -50,5 +50,5 @@ struct KVT_PACKED mcu_descriptor {
 };
 KVT_ASSERT_SIZE(mcu_descriptor, 4);
 
-// Largest data part of a request or reply.
+// Most data a request or a reply carries.
 inline constexpr size_t MCU_MAX_DATA = 16384;

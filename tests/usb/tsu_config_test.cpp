@@ -118,7 +118,7 @@ void set_field(tsu_config &cfg, int half, int field, const char *text)
     strncpy(f, text, KVT_TZ_FIELD_LEN - 1);
 }
 
-// The persisted part of two configurations is the same.
+// What the file keeps of two configurations is the same.
 void expect_same(const tsu_config &a, const tsu_config &b)
 {
     EXPECT_EQ(0, memcmp(a.pout, b.pout, sizeof a.pout));
