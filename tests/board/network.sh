@@ -28,7 +28,7 @@ first=$!
 
 # A second board at the same time, with other addresses and no address at
 # first: the udhcpc stand-in gives it one.
-"$RUN" --no-addr --addr 10.99.0.20/16 --gw 10.99.0.1 --dhcp-delay 0.3 -- bash -s <<'INSIDE' &
+"$RUN" --no-addr --addr 10.99.0.20/16 --gw 10.99.0.1 --dhcp-delay 0.6 -- bash -s <<'INSIDE' &
 . "$KVT_SRC/tests/board/lib.sh"
 check "--no-addr leaves eth1 up without address" bash -c '! ip -o -4 addr show dev eth1 | grep -q inet'
 check "--no-addr leaves no default route" [ -z "$(ip route show default)" ]
