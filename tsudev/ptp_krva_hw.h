@@ -1,6 +1,10 @@
 /*
  * Interface of the TSU driver /dev/tsudev, included by the programs.
  * Records and ioctl arguments follow the board's 32-bit ABI.
+ *
+ * read() delivers whole PTP2_TimeStamp_T records and never sleeps; select()
+ * for reading waits for the next time stamp. Every open of the device, by
+ * any program, empties the driver's time-stamp ring.
  */
 #ifndef PTP_KRVA_HW_H
 #define PTP_KRVA_HW_H

@@ -256,7 +256,12 @@ std::string Board::command(const std::string &line)
           << (fpga_.reg_written(FPGA_REG_LEAP_ANN_HI) << 16 | fpga_.reg_written(FPGA_REG_LEAP_ANN_LO));
         for (int n = 0; n < 2; n++) {
             auto p = fpga_.pout(n);
-            o << "\npout" << n << " ctrl=" << p[0] << " ticks=" << (static_cast<u32>(p[2]) << 16 | p[1]);
+            // The delay counts clock ticks from 500 ms before the second boundary.
+            auto ticks = static_cast<int32_t>(static_cast<u32>(p[2]) << 16 | p[1]);
+            int64_t shift = (p[0] & FPGA_POUT_CTRL_DELAY_ON)
+                                ? static_cast<int64_t>(ticks) * fpga_.config().clk_res - 500000000LL
+                                : 0;
+            o << "\npout" << n << " ctrl=" << p[0] << " ticks=" << ticks << " shift_ns=" << shift;
         }
         auto mac = fpga_.mac();
         char macs[32];

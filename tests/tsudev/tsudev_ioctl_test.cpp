@@ -524,6 +524,16 @@ TEST_P(TsudevPulse, DelayRegisters)
     EXPECT_EQ(fpga().pout(c.s.pout_num)[1], c.words[0]);
     EXPECT_EQ(fpga().pout(c.s.pout_num)[2], c.words[1]);
     EXPECT_EQ(fpga().pout(c.s.pout_num)[0], c.words[2]);
+    if (c.s.enb_dly_logic) {
+        // The board reports the shift the FPGA will apply, to the tick.
+        char line[64];
+        std::snprintf(line, sizeof line, "\npout%d ctrl=%d ticks=", c.s.pout_num, c.words[2]);
+        auto state = board().command("fpga-state");
+        auto at = state.find(line);
+        ASSERT_NE(at, std::string::npos) << state;
+        long long shift = std::atoll(state.c_str() + state.find("shift_ns=", at) + 9);
+        EXPECT_EQ(shift, c.s.pulse_shift / c.clk_res * c.clk_res);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
