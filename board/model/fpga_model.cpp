@@ -118,11 +118,41 @@ void FpgaModel::port_read_check(Port &p, pid_t tid)
         interleaved_++;
 }
 
+static bool is_rmw_register(u32 reg)
+{
+    return reg == FPGA_REG_IRQ_ENABLE || reg == FPGA_REG_CLOCK_CTRL || reg == FPGA_REG_TX_FIFO_CTRL ||
+           reg == FPGA_REG_RX_FIFO_CTRL;
+}
+
+void FpgaModel::rmw_read(u32 reg, pid_t tid)
+{
+    if (!is_rmw_register(reg))
+        return;
+    auto &t = rmw_[reg];
+    t.read_at[tid] = t.writes;
+}
+
+void FpgaModel::rmw_write(u32 reg, pid_t tid)
+{
+    if (!is_rmw_register(reg))
+        return;
+    auto &t = rmw_[reg];
+    auto it = t.read_at.find(tid);
+    if (it != t.read_at.end()) {
+        if (it->second != t.writes)
+            interleaved_++; // someone else's write came between this thread's read and write
+        t.read_at.erase(it);
+    }
+    t.writes++;
+}
+
 u32 FpgaModel::bus_read(u32 offset, int width_bits)
 {
     (void)width_bits;
     std::lock_guard lk(mu_);
-    u16 v = read_locked(offset, bus_master());
+    pid_t tid = bus_master();
+    rmw_read(offset, tid);
+    u16 v = read_locked(offset, tid);
     update_irq_locked();
     return v;
 }
@@ -138,6 +168,7 @@ void FpgaModel::bus_write(u32 offset, u32 value, int width_bits)
     if (!programmed_)
         return;
     written_[offset] = static_cast<u16>(value);
+    rmw_write(offset, tid);
     write_locked(offset, static_cast<u16>(value), tid);
     update_irq_locked();
 }

@@ -9,7 +9,9 @@
 //
 // The four-word ports (time read after a latch, time write, offset slew,
 // drift) keep a word position; a port sequence continued by another thread
-// than the one that began it counts as interleaved. Time stamps enter the
+// than the one that began it counts as interleaved, and so does a
+// read-modify-write of a control register (0x0C, 0x0E, 0x18, 0x1A) whose
+// write follows another thread's write to it since the read. Time stamps enter the
 // TX/RX FIFOs by push_entry(); capture inputs fire by capture(). The
 // interrupt line follows the pending FIFO and capture events; reading the
 // interrupt status acknowledges what it reports (a FIFO must then be
@@ -103,6 +105,8 @@ private:
     };
     void port_word(Port &p, u16 v, pid_t tid);
     void port_read_check(Port &p, pid_t tid);
+    void rmw_read(u32 reg, pid_t tid);
+    void rmw_write(u32 reg, pid_t tid);
     void reset_locked();
     void update_irq_locked();
     bool fifo_pending_locked(int tx) const;
@@ -128,6 +132,11 @@ private:
     std::array<u8, 6> mac_ = {};
     int mac_pos_ = 3;
     std::map<u32, u16> written_;
+    struct RmwTrack {
+        u64 writes = 0;
+        std::map<pid_t, u64> read_at; // writes seen by each thread's last read
+    };
+    std::map<u32, RmwTrack> rmw_;
     std::vector<Write> writes_;
     int resets_ = 0;
     int interleaved_ = 0;

@@ -144,6 +144,19 @@ TEST_F(FpgaRegs, AnotherThreadInsideASequenceCountsAsInterleaved)
     EXPECT_EQ(fpga.interleaved_sequences(), 2);
 }
 
+TEST_F(FpgaRegs, AWriteBetweenAnotherThreadsReadAndWriteCountsAsInterleaved)
+{
+    fpga.program({});
+    u16 v = rd(0x0C);
+    wr(0x0C, v | 1); // a read-modify-write of its own: fine
+    EXPECT_EQ(fpga.interleaved_sequences(), 0);
+    v = rd(0x0C);
+    std::thread([&] { wr(0x0C, static_cast<u16>(rd(0x0C) | 2)); }).join();
+    wr(0x0C, v | 1); // would undo the other thread's bit
+    EXPECT_EQ(fpga.interleaved_sequences(), 1);
+    EXPECT_EQ(fpga.irq_enable(), 1);
+}
+
 TEST_F(FpgaRegs, SlewOnlyWithOffsetCorrectionOn)
 {
     fpga.program({});

@@ -580,7 +580,8 @@ TEST_F(TsudevIoctl, ConcurrentCommandsNeverInterleaveASequence)
             const u8 mac[6] = {1, 2, 3, 4, 5, static_cast<u8>(i)};
             if (d.ioctl(which ? TSU_IOC_SET_TIME : TSU_IOC_GET_TIME, &t) != 0 ||
                 d.ioctl(TSU_IOC_SET_OFFSET, &o) != 0 || d.ioctl(TSU_IOC_SET_DRIFT, &dr) != 0 ||
-                d.ioctl(TSU_IOC_SET_MAC_ID, mac) != 0)
+                d.ioctl(TSU_IOC_SET_MAC_ID, mac) != 0 ||
+                d.ioctl_value(which ? TSU_IOC_RESET_INTERRUPT : TSU_IOC_ENABLE_PPS_INPUT, 0) != 0)
                 failures++;
         }
     };
