@@ -48,17 +48,11 @@ u16 ping_id()
     return static_cast<u16>(getpid() & 0xFFFF);
 }
 
-int ping_send(int fd, const char *address)
+int ping_send(int fd, const sockaddr_in &to)
 {
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    if (inet_pton(AF_INET, address, &to.sin_addr) != 1) {
-        errno = EINVAL;
-        return -1;
-    }
     u8 packet[PING_PACKET_LEN];
     ping_build_request(packet, sizeof packet, ping_id());
-    return static_cast<int>(sendto(fd, packet, sizeof packet, 0, reinterpret_cast<sockaddr *>(&to), sizeof to));
+    return static_cast<int>(sendto(fd, packet, sizeof packet, 0, reinterpret_cast<const sockaddr *>(&to), sizeof to));
 }
 
 } // namespace
@@ -117,7 +111,14 @@ int ping_host(const char *address, int timeout_ms)
         perror("ping: failed to open socket");
         return -3;
     }
-    int sent = ping_send(sock.get(), address);
+    // A dotted quad only: nothing is resolved, and an answer counts only from it.
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    int sent = -1;
+    if (inet_pton(AF_INET, address, &to.sin_addr) == 1)
+        sent = ping_send(sock.get(), to);
+    else
+        errno = EINVAL;
     if (sent < PING_PACKET_LEN) {
         if (sent < 0)
             perror("ping: sendto failed");
@@ -148,7 +149,7 @@ int ping_host(const char *address, int timeout_ms)
             perror("ping: recvfrom failed");
             return -7;
         }
-        if (ping_check_reply(buffer, static_cast<size_t>(got), id))
+        if (from.sin_addr.s_addr == to.sin_addr.s_addr && ping_check_reply(buffer, static_cast<size_t>(got), id))
             return 0;
     }
 }

@@ -34,7 +34,7 @@ SLAVE='PTP is slave                        [BOOL]'
 
 board_opts=()
 case $scenario in
-static | vigild)
+static | vigild | gateway | real_daemon)
     network "$H=board-1" "$D=example.test" "$NS1=192.168.77.53" "$IP=192.168.77.10" "$MASK=255.255.255.0" \
         "$GW=192.168.77.1" "$DHCP=0"
     global "$MODE=1" "$SLAVE=1" ;;
@@ -78,7 +78,16 @@ clock_offset() { # realtime minus monotonic, in ms
 before=$(machine_state)
 clock_before=$(clock_offset)
 
-"$RUN" --timeout 100 --config "$cfg" "${board_opts[@]}" -- bash "$KVT_SRC/tests/ctrl/ctrl_inside.sh" "$scenario"
+# The board's boot hooks, except one that would start a kvtctrl of its own:
+# each scenario starts kvtctrl itself (and programs the FPGA for it).
+rc=$tmp/rc.d
+mkdir -p "$rc"
+for hook in "$KVT_SRC"/board/rc.d/*; do
+    [ -f "$hook" ] && [ -x "$hook" ] || continue
+    grep -q kvtctrl "$hook" || ln -s "$hook" "$rc/"
+done
+
+"$RUN" --timeout 100 --config "$cfg" --rc-dir "$rc" "${board_opts[@]}" -- bash "$KVT_SRC/tests/ctrl/ctrl_inside.sh" "$scenario"
 status=$?
 check "the scenario $scenario inside the board (status $status)" [ "$status" -eq 0 ]
 

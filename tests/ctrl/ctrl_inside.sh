@@ -9,6 +9,8 @@ fake=$KVT_BUILD/tests/ctrl/fake-bin
 probe=$KVT_BUILD/tests/ctrl/kvtctrl_shm_probe
 ctrl_dir=$KVT_BUILD/ctrl
 [ "$scenario" = names_and_role ] && ctrl_dir=$KVT_BUILD/tests/ctrl/hooked
+# The stand-in daemons, or the daemon builds themselves.
+[ "$scenario" = real_daemon ] && fake=$KVT_BUILD/ptp2d
 export PATH=$fake:$ctrl_dir:$KVT_BUILD/watchdog:$PATH
 export KVT_SYSTEM_TRACE=/tmp/trace
 out=/tmp/kvtctrl.out
@@ -232,6 +234,53 @@ scenario_vigild() {
     check "the restarted kvtctrl found vigild running and started none" [ "$(grep -cx 'vigild &' /tmp/trace)" = 1 ]
     check "one daemon runs" eventually 5 n_procs_is kvt_ptp2d_unicast_slave 1
     check "one vigild runs" n_procs_is vigild 1
+}
+
+scenario_gateway() {
+    # The gateway ignores echo requests until it is told otherwise; tshark on
+    # the LAN end of eth1 sees every request.
+    . /run/board/net
+    program_fpga
+    board-lan sysctl -qw net.ipv4.icmp_echo_ignore_all=1
+    board-lan tshark -l -n -i "$BOARD_LAN_PORT" -f "icmp and src host 192.168.77.10" -T fields \
+        -e frame.time_epoch -e icmp.type -e icmp.code -e ip.len -e icmp.checksum.status -e icmp.ident \
+        -e icmp.seq > /tmp/icmp.txt 2> /tmp/tshark.err &
+    local tshark_pid=$!
+    check "tshark captures" eventually 10 grep -q "Capture started" /tmp/tshark.err
+    start_ctrl --debug
+    check "the gateway is pinged" eventually 20 grep -q . /tmp/icmp.txt
+    sleep 6
+    local n1
+    n1=$(wc -l < /tmp/icmp.txt)
+    check "requests go on while unanswered ($n1 in about 6 s)" [ "$n1" -ge 5 ]
+    check "one request a second ($n1 in about 6 s)" [ "$n1" -le 8 ]
+    local id=$((ctrl_pid & 0xFFFF))
+    check "each request: type 8, code 0, 64 bytes of ICMP, good checksum, id $id, sequence 0" \
+        awk -v id="$id" '$2 != 8 || $3 != 0 || $4 != 84 || $5 != 1 || $6 != id || $7 != 0 {bad = 1} END {exit bad}' /tmp/icmp.txt
+    board-lan sysctl -qw net.ipv4.icmp_echo_ignore_all=0
+    sleep 3
+    local n2 n3
+    n2=$(wc -l < /tmp/icmp.txt)
+    sleep 4
+    n3=$(wc -l < /tmp/icmp.txt)
+    check "no request after the first answer ($n2, then $n3)" [ "$n3" = "$n2" ]
+    kill "$tshark_pid" 2> /dev/null
+}
+
+scenario_real_daemon() {
+    program_fpga
+    start_ctrl --debug
+    check "the unicast slave daemon runs" eventually 20 n_procs_is kvt_ptp2d_unicast_slave 1
+    check "it was started for role 1" logged "Starting PTP daemon as Unicast Slave (slave flag: 1)"
+    check "the daemon is up" eventually 10 grep -qF "kvt_ptp2d (unicast) v1.13" /var/log/messages
+    local p1 p2
+    p1=$(counter ptp)
+    sleep 4
+    p2=$(counter ptp)
+    check "the daemon publishes its state every second ($p1 → $p2)" [ "$((p2 - p1))" -ge 3 ]
+    sleep 8
+    check "kvtctrl keeps it: no restart" [ "$(grep -c "Starting PTP daemon" "$out")" = 1 ]
+    check "the same single daemon runs" n_procs_is kvt_ptp2d_unicast_slave 1
 }
 
 "scenario_$scenario"
