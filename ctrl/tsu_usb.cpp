@@ -32,6 +32,12 @@ usb_dev_handle *tsu_usb_unclaimed = nullptr;
 // The DAC value of the last good read-back (guarded by tsu_usb_mutex).
 u16 tsu_last_dac = KVT_DAC_CAL_DEFAULT;
 
+// Set when a reply did not come in time (guarded by tsu_usb_mutex): it may
+// still come, and must not pass for the reply of the next command.
+bool tsu_reply_overdue = false;
+constexpr int TSU_USB_DRAIN_TIMEOUT_MS = 20;
+constexpr int TSU_USB_DRAIN_MAX = 4;
+
 struct xfer_kind {
     int endpoint;
     int timeout_ms;
@@ -79,14 +85,37 @@ tsu_usb_packet packet_u16_le(u8 cmd, u16 value)
     return tsu_usb_make_packet(cmd, payload, sizeof payload);
 }
 
+// Holds the mutex. Throws away what a command that timed out had still to
+// say, before the next command's reply is awaited.
+void drain_overdue_reply()
+{
+    if (!tsu_reply_overdue || !tsu_usb_handle)
+        return;
+    tsu_reply_overdue = false;
+    char stale[64];
+    for (int i = 0; i < TSU_USB_DRAIN_MAX; ++i)
+        if (usb_bulk_read(tsu_usb_handle, TSU_USB_EP_IN, stale, sizeof stale, TSU_USB_DRAIN_TIMEOUT_MS) <= 0)
+            break;
+}
+
+// Holds the mutex. Sends cmd and reads its reply of exactly size bytes → 1, or 0.
+int command_and_reply(u8 cmd, void *reply, size_t size)
+{
+    drain_overdue_reply();
+    if (!tsu_usb_send_cmd(cmd))
+        return 0;
+    if (tsu_usb_receive(reply, size))
+        return 1;
+    tsu_reply_overdue = true;
+    return 0;
+}
+
 // A command and its 2-byte reply, under the mutex → 1 and the value, or 0.
 int command_with_reply(u8 cmd, u16 *value)
 {
     std::lock_guard lock(tsu_usb_mutex);
-    if (!tsu_usb_send_cmd(cmd))
-        return 0;
     u8 reply[TSU_USB_REPLY_SIZE] = {};
-    if (!tsu_usb_receive(reply, sizeof reply))
+    if (!command_and_reply(cmd, reply, sizeof reply))
         return 0;
     *value = tsu_usb_reply_value(reply);
     return 1;
@@ -94,10 +123,8 @@ int command_with_reply(u8 cmd, u16 *value)
 
 u16 read_osc_dac_unlocked()
 {
-    if (!tsu_usb_send_cmd(TSU_CMD_DAC_READ))
-        return tsu_last_dac;
     u8 reply[TSU_USB_REPLY_SIZE] = {};
-    if (tsu_usb_receive(reply, sizeof reply))
+    if (command_and_reply(TSU_CMD_DAC_READ, reply, sizeof reply))
         tsu_last_dac = tsu_usb_reply_value(reply);
     return tsu_last_dac;
 }
@@ -285,12 +312,14 @@ int tsu_read_text(char *buffer, size_t size)
     }
     memset(buffer, 0, size);
     std::lock_guard lock(tsu_usb_mutex);
+    drain_overdue_reply();
     if (!tsu_usb_send_cmd(TSU_CMD_TEXT_READ)) {
         buffer[0] = '\0';
         return -1;
     }
     int n = tsu_usb_xfer(TSU_XFER_READ, buffer, size, "receive");
     if (n <= 0) {
+        tsu_reply_overdue = true;
         buffer[0] = '\0';
         return -1;
     }

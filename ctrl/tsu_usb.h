@@ -2,8 +2,9 @@
 // USB link of kvtctrl to the TSU microcontroller (libusb 0.1).
 //
 // One mutex covers every write packet and every command together with its
-// reply, so a reply always belongs to its command. The link is opened once at
-// start-up and never closed.
+// reply, so a reply always belongs to its command; a reply that comes only
+// after its read timed out is thrown away before the next command's reply is
+// awaited. The link is opened once at start-up and never closed.
 #include "tsu_usb_packet.h"
 
 #include <cstddef>

@@ -3,7 +3,7 @@
 //   kvt_mcu serve [--socket P] [--journal F] [--dac-bits N] [--dac V]
 //                 [--vendor ID] [--product ID] [--board-ctl PATH|none]
 //   kvt_mcu [--socket P] COMMAND...        (state, dac, attach, detach,
-//                                            dac-bits N, silent 0/1,
+//                                            dac-bits N, silent 0/1, late MS,
 //                                            journal-mark TEXT)
 //
 // The server stands behind the board's USB bus: the libusb shim forwards the
@@ -44,7 +44,7 @@ void usage()
     fprintf(stderr,
             "usage: kvt_mcu serve [--socket PATH] [--journal FILE] [--dac-bits N] [--dac VALUE]\n"
             "                     [--vendor ID] [--product ID] [--board-ctl PATH|none]\n"
-            "       kvt_mcu [--socket PATH] state | dac | attach | detach | dac-bits N | silent 0|1 |\n"
+            "       kvt_mcu [--socket PATH] state | dac | attach | detach | dac-bits N | silent 0|1 | late MS |\n"
             "                               journal-mark TEXT\n");
 }
 

@@ -125,7 +125,7 @@ void mcu_model::queue_reply(std::vector<u8> bytes)
 {
     if (silent_)
         return;
-    replies_.push_back(std::move(bytes));
+    replies_.push_back({std::chrono::steady_clock::now() + std::chrono::milliseconds(late_ms_), std::move(bytes)});
     reply_ready_.notify_all();
 }
 
@@ -228,16 +228,24 @@ int mcu_model::bulk_read(int handle, int endpoint, size_t size, int timeout_ms, 
         return -EINVAL;
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms > 0 ? timeout_ms : 0);
     if (endpoint == TSU_USB_EP_IN) {
-        reply_ready_.wait_until(lock, deadline, [this] { return !replies_.empty() || !state_.attached; });
-        if (!state_.attached)
-            return -ENODEV;
-        if (!replies_.empty()) {
-            out = std::move(replies_.front());
-            replies_.pop_front();
-            if (out.size() > size)
-                out.resize(size);
-            journal("in ep=%02x n=%zu data=%s", endpoint, out.size(), hex(out.data(), out.size()).c_str());
-            return static_cast<int>(out.size());
+        for (;;) {
+            if (!state_.attached)
+                return -ENODEV;
+            auto now = std::chrono::steady_clock::now();
+            if (!replies_.empty() && replies_.front().ready <= now) {
+                out = std::move(replies_.front().bytes);
+                replies_.pop_front();
+                if (out.size() > size)
+                    out.resize(size);
+                journal("in ep=%02x n=%zu data=%s", endpoint, out.size(), hex(out.data(), out.size()).c_str());
+                return static_cast<int>(out.size());
+            }
+            if (now >= deadline)
+                break;
+            auto until = deadline;
+            if (!replies_.empty() && replies_.front().ready < until)
+                until = replies_.front().ready;
+            reply_ready_.wait_until(lock, until);
         }
     } else {
         // Nothing is ever sent on the second IN endpoint.
@@ -383,6 +391,17 @@ int mcu_model::command(const std::string &text, std::string &reply)
         }
         silent_ = on != 0;
         journal("silent %d", silent_ ? 1 : 0);
+        reply = "ok\n";
+        return 0;
+    }
+    if (word == "late") {
+        int ms = -1;
+        if (!(in >> ms) || ms < 0 || ms > 60000) {
+            reply = "late: 0..60000 ms\n";
+            return -EINVAL;
+        }
+        late_ms_ = ms;
+        journal("late %d", ms);
         reply = "ok\n";
         return 0;
     }

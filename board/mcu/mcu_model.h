@@ -6,6 +6,7 @@
 
 #include "kvt_fd.h"
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <deque>
@@ -90,10 +91,15 @@ private:
     mutable std::mutex mutex_;
     std::condition_variable reply_ready_;
     mcu_state state_;
-    std::deque<std::vector<u8>> replies_;
+    struct pending_reply {
+        std::chrono::steady_clock::time_point ready; // when the firmware has it on the IN endpoint
+        std::vector<u8> bytes;
+    };
+    std::deque<pending_reply> replies_;
+    int late_ms_ = 0;      // a fault switch: replies come this much later
     std::map<int, handle_info> handles_;
     std::deque<std::vector<u8>> history_;
-    bool silent_ = false; // a fault switch: read commands get no reply
+    bool silent_ = false;  // a fault switch: read commands get no reply
     int next_handle_ = 1;
     int claimed_by_ = 0; // handle that holds interface 0, 0 none
     kvt_unique_file journal_;

@@ -307,6 +307,25 @@ TEST(Dac, AFailedReadKeepsThePreviousValue)
     tsu_write_osc_dac(2048);
 }
 
+// A reply that comes after its read timed out is not taken for the reply of
+// the next command.
+TEST(Dac, ALateReplyIsNotTakenForTheNextOne)
+{
+    tsu_write_osc_dac(2100);
+    ASSERT_EQ(tsu_read_osc_dac(), 2100);
+    tsu_write_osc_dac(1500);
+    command("late 700");
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(tsu_read_osc_dac(), 2100); // timed out: the value before
+    ::testing::internal::GetCapturedStderr();
+    command("late 0");
+    usleep(300000); // the late reply, 1500, is now waiting on the IN endpoint
+    tsu_write_osc_dac(1600);
+    EXPECT_EQ(tsu_read_osc_dac(), 1600);
+    EXPECT_EQ(tsu_read_utc_offset(), model->state().utc_offset);
+    tsu_write_osc_dac(2048);
+}
+
 TEST(Dac, OffsetWriteReadsTheDacBack)
 {
     tsu_write_osc_dac(2222);
