@@ -32,6 +32,11 @@ constexpr size_t kLogKeep = 10000;
 
 // ---- CPU -------------------------------------------------------------------
 std::recursive_mutex cpu_lock;
+// Per thread: in the interrupt handler; how deep interrupts are off; whether
+// each held spinlock turned them off (released in reverse order).
+thread_local bool in_interrupt = false;
+thread_local int irq_disable_depth = 0;
+thread_local std::vector<bool> lock_irqs_off_stack;
 
 // ---- bus -------------------------------------------------------------------
 struct BusRegion {
@@ -123,7 +128,9 @@ void irq_thread_main(unsigned int irq)
             dev_id = line.dev_id;
         }
         std::lock_guard cpu(cpu_lock);
+        in_interrupt = true;
         handler(static_cast<int>(irq), dev_id, nullptr);
+        in_interrupt = false;
     }
 }
 
@@ -608,26 +615,55 @@ int printk(const char *fmt, ...)
 void kvt_cpu_irq_disable(void)
 {
     cpu_lock.lock();
+    irq_disable_depth++;
 }
 
 void kvt_cpu_irq_enable(void)
 {
+    irq_disable_depth--;
     cpu_lock.unlock();
 }
 
 struct kvt_spinlock {
     int held;
+    int irq_user;
+    int plain_user;
 };
 
-void kvt_spin_lock(kvt_spinlock *lock)
+void kvt_spin_lock(kvt_spinlock *lock, int irqs_off)
 {
     cpu_lock.lock();
+    // One CPU: a lock already held is held by this very path.
+    if (lock->held) {
+        std::fprintf(stderr, "board kernel: spinlock %p taken again by its holder: deadlock\n",
+                     static_cast<void *>(lock));
+        std::abort();
+    }
+    if (in_interrupt)
+        lock->irq_user = 1;
+    else if (!irqs_off && irq_disable_depth == 0)
+        lock->plain_user = 1;
+    if (lock->irq_user && lock->plain_user) {
+        std::fprintf(stderr,
+                     "board kernel: spinlock %p is taken by the interrupt handler and elsewhere with "
+                     "interrupts on: deadlock\n",
+                     static_cast<void *>(lock));
+        std::abort();
+    }
     lock->held++;
+    if (irqs_off)
+        irq_disable_depth++;
+    lock_irqs_off_stack.push_back(irqs_off != 0);
 }
 
 void kvt_spin_unlock(kvt_spinlock *lock)
 {
     lock->held--;
+    if (!lock_irqs_off_stack.empty()) {
+        if (lock_irqs_off_stack.back())
+            irq_disable_depth--;
+        lock_irqs_off_stack.pop_back();
+    }
     cpu_lock.unlock();
 }
 

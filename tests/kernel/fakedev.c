@@ -18,6 +18,8 @@
 #define FAKEDEV_IRQ 20
 #define FAKEDEV_IOC_PUT 0x00004601 /* pointer to u32 */
 #define FAKEDEV_IOC_HOLD 0x00004602 /* holds the lock for arg ms */
+#define FAKEDEV_IOC_PLAIN 0x00004603 /* takes the handler's lock with interrupts on: a bug */
+#define FAKEDEV_IOC_TWICE 0x00004604 /* takes the lock again while holding it: a bug */
 
 int fakedev_inits;
 int fakedev_fail_next;
@@ -98,6 +100,16 @@ static long fakedev_ioctl(struct file *f, unsigned int cmd, unsigned long arg)
         in_critical = 1;
         mdelay(arg);
         in_critical = 0;
+        spin_unlock_irqrestore(&fakedev_lock, flags);
+        return 0;
+    case FAKEDEV_IOC_PLAIN:
+        spin_lock(&fakedev_lock);
+        spin_unlock(&fakedev_lock);
+        return 0;
+    case FAKEDEV_IOC_TWICE:
+        spin_lock_irqsave(&fakedev_lock, flags);
+        spin_lock(&fakedev_lock);
+        spin_unlock(&fakedev_lock);
         spin_unlock_irqrestore(&fakedev_lock, flags);
         return 0;
     default:

@@ -164,5 +164,24 @@ TEST_F(Kernel, InterruptWaitsWhileProcessContextHoldsAnIrqsaveLock)
     f->release();
 }
 
+// Where the uniprocessor board would hang, the board kernel stops at once.
+TEST_F(Kernel, DeadlocksOfTheRealBoardStopTheBoard)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    ASSERT_EQ(table.insmod("fakedev"), 0);
+    std::shared_ptr<OpenFile> f;
+    ASSERT_EQ(OpenFile::open(kMajor, 2, 0, &f), 0);
+    EXPECT_DEATH(f->ioctl(0, 0x4604, 0), "taken again by its holder");
+    EXPECT_DEATH(
+        {
+            irq_set_line(20, true);
+            wait_for([] { return __atomic_load_n(&fakedev_irqs, __ATOMIC_RELAXED) > 0; });
+            irq_set_line(20, false);
+            f->ioctl(0, 0x4603, 0);
+        },
+        "taken by the interrupt handler and elsewhere with interrupts on");
+    f->release();
+}
+
 } // namespace
 } // namespace kvt::board::test
