@@ -144,6 +144,24 @@ TEST_F(Network, VlanSetUpAndTearDown)
     EXPECT_FALSE(std::filesystem::exists(root_ / "etc/udhcpc.status.eth1"));
 }
 
+TEST_F(Network, DefaultRouteEqualToTheConfiguredOneIsKept)
+{
+    u32 gw = 0;
+    if (kvt_netif_get_default_gateway(&gw) != 0 || gw == 0)
+        GTEST_SKIP() << "this machine has no default route";
+    kvt_network_cfg net = static_cfg();
+    net.ip4_settings.gateway = gw;
+    set(net);
+    testing::internal::CaptureStderr();
+    setup_network();
+    std::string log = testing::internal::GetCapturedStderr();
+    for (const std::string &cmd : recorded())
+        EXPECT_EQ(cmd.rfind("route del", 0), std::string::npos) << cmd;
+    char text[16];
+    kvt_ip4_to_str(text, sizeof text, &gw, nullptr);
+    EXPECT_NE(log.find(std::string("Default route ") + text + " unchanged, not deleting."), std::string::npos);
+}
+
 TEST_F(Network, ReleaseSignalsTheClientFirst)
 {
     ctrl.dhcp_client_running = 1;
