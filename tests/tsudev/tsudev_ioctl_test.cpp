@@ -210,6 +210,10 @@ TEST_F(TsudevIoctl, Subdomain)
     EXPECT_EQ(dev.ioctl_value(TSU_IOC_SET_SUBDOMAIN, 0x10005), 5); // the value, not the field
     EXPECT_EQ((fpga().global_ctrl() >> 1) & 3, 1);                 // two bits only
     EXPECT_EQ(dev.ioctl_value(TSU_IOC_GET_SUBDOMAIN, 0), 1);
+    // The register changed behind the shadow's back: reported, the register wins.
+    fpga().bus_write(FPGA_REG_GLOBAL_CTRL, 0x0010 | 2 << 1, 16);
+    EXPECT_EQ(dev.ioctl_value(TSU_IOC_GET_SUBDOMAIN, 0), 2);
+    EXPECT_TRUE(log_has("<4>tsudev: Shadowed subdomain 01 does not match register subdomain 02"));
 }
 
 TEST_F(TsudevIoctl, PhyDelays)
