@@ -97,6 +97,14 @@ int ctrl_run_n(size_t size, const char *format, ...)
 
 int shell_quote(char *dst, size_t size, const char *text)
 {
+    size_t needed = 2; // the two quotes
+    for (const char *p = text; *p; ++p)
+        needed += *p == '\'' ? 4 : 1;
+    if (needed >= size) {
+        if (size > 0)
+            dst[0] = '\0';
+        return -1;
+    }
     kvt_text_buf out(dst, size);
     out.add_char('\'');
     for (const char *p = text; *p; ++p) {
@@ -106,15 +114,6 @@ int shell_quote(char *dst, size_t size, const char *text)
             out.add_char(*p);
     }
     out.add_char('\'');
-    // The buffer held every character only when one was left over.
-    size_t needed = 2;
-    for (const char *p = text; *p; ++p)
-        needed += *p == '\'' ? 4 : 1;
-    if (needed >= size) {
-        if (size > 0)
-            dst[0] = '\0';
-        return -1;
-    }
     return out.result();
 }
 

@@ -34,7 +34,7 @@ SLAVE='PTP is slave                        [BOOL]'
 
 board_opts=()
 case $scenario in
-static | vigild | gateway | real_daemon)
+static | vigild | vigild_silent | gateway | real_daemon)
     network "$H=board-1" "$D=example.test" "$NS1=192.168.77.53" "$IP=192.168.77.10" "$MASK=255.255.255.0" \
         "$GW=192.168.77.1" "$DHCP=0"
     global "$MODE=1" "$SLAVE=1" ;;

@@ -283,5 +283,24 @@ scenario_real_daemon() {
     check "the same single daemon runs" n_procs_is kvt_ptp2d_unicast_slave 1
 }
 
+scenario_vigild_silent() {
+    program_fpga
+    start_ctrl --debug
+    check "one vigild runs" eventually 20 n_procs_is vigild 1
+    local old
+    old=$(pidof vigild)
+    # A vigild that no longer beats is replaced after 10 checks.
+    kill -STOP "$old"
+    local t0=$SECONDS
+    check "kvtctrl starts vigild again" eventually 25 bash -c '[ "$(grep -cx "vigild &" /tmp/trace)" = 2 ]'
+    local took=$((SECONDS - t0))
+    check "after 10 s at the earliest (took $took s)" [ "$took" -ge 9 ]
+    check "after about 10 s (took $took s)" [ "$took" -le 16 ]
+    check "the restart is logged" logged "vigild seems dead: 10, restarting vigild ..."
+    check "the silent vigild was stopped first" eventually 5 bash -c "! kill -0 $old 2> /dev/null"
+    check "one new vigild runs" eventually 5 n_procs_is vigild 1
+    check "it is a new one" [ "$(pidof vigild)" != "$old" ]
+}
+
 "scenario_$scenario"
 finish
