@@ -35,6 +35,8 @@ SLAVE='PTP is slave                        [BOOL]'
 board_opts=()
 case $scenario in
 static | vigild | vigild_silent | gateway | real_daemon)
+    # The stand-in daemon's series: uncalibrated, then slave with a valid UTC offset.
+    printf '8 0 0 0 0\n9 0x40 37 -5 2\n' > "$cfg/fake_ptpd.script"
     network "$H=board-1" "$D=example.test" "$NS1=192.168.77.53" "$IP=192.168.77.10" "$MASK=255.255.255.0" \
         "$GW=192.168.77.1" "$DHCP=0"
     global "$MODE=1" "$SLAVE=1" ;;

@@ -95,6 +95,8 @@ options timeout:1 attempts:1 rotate" ]
     check "one vigild runs" eventually 5 n_procs_is vigild 1
     check "the start-up is in the journal" eventually 5 grep -q "kvtctrl: Starting PTP daemon as Unicast Slave (slave flag: 1)" /var/log/messages
 
+    check "the stand-in daemon publishes its series" eventually 5 bash -c "$probe | grep -q 'port_state 9 flags 0x40 utc_offset 37 dac_step -5 pending 2'"
+
     # The control state is the heartbeat: it moves at least once a second.
     local c1 c2
     c1=$(counter ctrl)
