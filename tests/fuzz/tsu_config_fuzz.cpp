@@ -22,6 +22,18 @@ const char *const kvt_program_name = "kvt_fuzz";
 namespace {
 bool saved = false;
 std::string dir;
+
+// The directory goes when the run ends.
+struct remove_dir_at_exit {
+    ~remove_dir_at_exit()
+    {
+        if (!dir.empty()) {
+            unlink((dir + "/" + TSU_CONFIG_FILE).c_str());
+            unlink((dir + "/" + TSU_CONFIG_FILE + ".new").c_str());
+            rmdir(dir.c_str());
+        }
+    }
+} remove_dir;
 } // namespace
 
 void kvt_log(int, const char *format, ...)

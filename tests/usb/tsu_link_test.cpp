@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <thread>
@@ -80,13 +81,8 @@ public:
         server_->stop();
         server_.reset();
         model_.reset();
-        std::string journal = temp_dir + "/journal";
         if (!getenv("KVT_KEEP_TEST_DIR"))
-            unlink(journal.c_str());
-        std::string config = temp_dir + "/tsu_config";
-        unlink(config.c_str());
-        if (!getenv("KVT_KEEP_TEST_DIR"))
-            rmdir(temp_dir.c_str());
+            std::filesystem::remove_all(temp_dir);
     }
 
 private:
