@@ -875,6 +875,13 @@ int ucap_fifo_push(const RAW_UCAP_TIMESTAMP_INFO *info)
     return 0;
 }
 
+u32 kvt_div64_32(u64 *n, u32 base)
+{
+    u32 rem = static_cast<u32>(*n % base);
+    *n /= base;
+    return rem;
+}
+
 void pxa_gpio_mode(int gpio_mode)
 {
     int gpio = gpio_mode & 0x7f;

@@ -13,6 +13,7 @@
 #include <linux/interrupt.h>
 #include <linux/delay.h>
 #include <asm/uaccess.h>
+#include <asm/div64.h>
 
 #define FAKEDEV_MAJOR 200
 #define FAKEDEV_IRQ 20
@@ -20,6 +21,7 @@
 #define FAKEDEV_IOC_HOLD 0x00004602 /* holds the lock for arg ms */
 #define FAKEDEV_IOC_PLAIN 0x00004603 /* takes the handler's lock with interrupts on: a bug */
 #define FAKEDEV_IOC_TWICE 0x00004604 /* takes the lock again while holding it: a bug */
+#define FAKEDEV_IOC_DIV 0x00004605 /* pointer to {u64 n; u32 base; u32 rem}: n /= base */
 
 int fakedev_inits;
 int fakedev_fail_next;
@@ -102,6 +104,22 @@ static long fakedev_ioctl(struct file *f, unsigned int cmd, unsigned long arg)
         in_critical = 0;
         spin_unlock_irqrestore(&fakedev_lock, flags);
         return 0;
+    case FAKEDEV_IOC_DIV: {
+        struct {
+            u64 n;
+            u32 base;
+            u32 rem;
+        } d;
+
+        if (copy_from_user(&d, (const void __user *)arg, sizeof(d)))
+            return -EFAULT;
+        if (d.base == 0)
+            return -EINVAL;
+        d.rem = do_div(d.n, d.base);
+        if (copy_to_user((void __user *)arg, &d, sizeof(d)))
+            return -EFAULT;
+        return 0;
+    }
     case FAKEDEV_IOC_PLAIN:
         spin_lock(&fakedev_lock);
         spin_unlock(&fakedev_lock);

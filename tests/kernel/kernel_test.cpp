@@ -164,6 +164,22 @@ TEST_F(Kernel, InterruptWaitsWhileProcessContextHoldsAnIrqsaveLock)
     f->release();
 }
 
+TEST_F(Kernel, SixtyFourBitDivisionThroughDoDiv)
+{
+    ASSERT_EQ(table.insmod("fakedev"), 0);
+    std::shared_ptr<OpenFile> f;
+    ASSERT_EQ(OpenFile::open(kMajor, 2, 0, &f), 0);
+    struct {
+        u64 n;
+        u32 base;
+        u32 rem;
+    } d{10000000000123ULL, 1000000000u, 0};
+    ASSERT_EQ(f->ioctl(0, 0x4605, reinterpret_cast<unsigned long>(&d)), 0);
+    EXPECT_EQ(d.n, 10000u);
+    EXPECT_EQ(d.rem, 123u);
+    f->release();
+}
+
 // Where the uniprocessor board would hang, the board kernel stops at once.
 TEST_F(Kernel, DeadlocksOfTheRealBoardStopTheBoard)
 {
