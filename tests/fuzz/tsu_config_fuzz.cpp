@@ -7,6 +7,7 @@
 #include "tsu_config.h"
 #include "tsu_usb.h"
 
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -72,17 +73,36 @@ std::string read_all(const std::string &path)
     return text;
 }
 
+// The input file in the run's own directory. The directory is made again when
+// it went missing underneath the run (once seen in CI while other tests ran);
+// the reason is printed so that it is not lost.
+std::string input_path()
+{
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        if (dir.empty()) {
+            char tmpl[] = "/dev/shm/tsu_config_fuzz.XXXXXX";
+            if (!mkdtemp(tmpl)) {
+                fprintf(stderr, "tsu_config_fuzz: mkdtemp: %s\n", strerror(errno));
+                abort();
+            }
+            dir = tmpl;
+        }
+        std::string path = dir + "/" + TSU_CONFIG_FILE;
+        if (FILE *f = fopen(path.c_str(), "w")) {
+            fclose(f);
+            return path;
+        }
+        fprintf(stderr, "tsu_config_fuzz: cannot write %s: %s\n", path.c_str(), strerror(errno));
+        dir.clear();
+    }
+    abort();
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    if (dir.empty()) {
-        char tmpl[] = "/dev/shm/tsu_config_fuzz.XXXXXX";
-        if (!mkdtemp(tmpl))
-            abort();
-        dir = tmpl;
-    }
-    std::string path = dir + "/" + TSU_CONFIG_FILE;
+    std::string path = input_path();
     FILE *f = fopen(path.c_str(), "w");
     if (!f)
         abort();
