@@ -6,6 +6,8 @@
 #include "kvt_tgt.h"
 
 enum { KVT_DAC_CAL_DEFAULT = 2048 };
+// The oscillator DAC's range: the 16-bit value the USB packet carries.
+enum { KVT_DAC_MIN = 0, KVT_DAC_MAX = 0xFFFF };
 
 #define KVT_DAC_CAL_CURRENT_FILE "current_tsu_dac_cal" // the HQ filter's calibration
 #define KVT_DAC_CAL_INITIAL_FILE "initial_tsu_dac_cal" // the start value

@@ -9,8 +9,10 @@
 #include "kvt_shm.h"
 #include "ptp2_api.h"
 #include "ptp2_build.h"
+#include "ptp2_clockitf.h"
 #include "ptp2_debug.h"
 #include "ptp2_fsm.h"
+#include "ptp2_portitf.h"
 #include "ptp2_spine_parts.h"
 
 #include <arpa/inet.h>
@@ -424,6 +426,7 @@ void reload_configuration()
     if (!ptp2_interface_name(spine.interface_name, sizeof spine.interface_name, key(KVT_N08_VLAN_ENABLED),
                              key(KVT_N09_VLAN_ID)))
         kvt_log(LOG_ERR, "Invalid VLAN ID %ld, using %s", key(KVT_N09_VLAN_ID), spine.interface_name);
+    PTP2_ClockItf_T_setInterfaceName(spine.interface_name);
     PTP2_DEBUG(PTP2_DBG_INFO | PTP2_CAT_GENERAL, "GENERAL: found network: %s", spine.interface_name);
     PTP2_HQFilter_T_configure(key(KVT_G23_HQ_FILTER_ACTIVE) != 0, (i32)key(KVT_G25_HQ_FILTER_FREQ_MODE),
                               key(KVT_G26_PDSC_ACTIVE) != 0);
@@ -516,12 +519,20 @@ void setup_unicast_slave()
 
 void setup_multicast_parameters() {}
 
+// The record carries the running total (i32, wrapping) of every DAC step
+// requested since the daemon started, not the last step: kvtctrl applies the
+// difference to the total it took last, so that equal steps in a row and
+// several steps within one of its seconds are all applied. A cleared record
+// carries 0, and the total starts again from there.
 void set_shm_dac_diff(i32 step, const char *)
 {
     std::lock_guard<std::mutex> lock(spine.record_lock);
-    kvt_shm_own_ptp_state()->dac_step = step;
+    kvt_ptp_state *record = kvt_shm_own_ptp_state();
+    record->dac_step = (i32)((u32)record->dac_step + (u32)step);
     kvt_shm_publish_ptp_state();
 }
+
+void ptp2_post_main_semaphore() { PTP2_Semaphore_T_post(&spine.main_semaphore); }
 
 u32 is_time_valid()
 {
@@ -548,6 +559,7 @@ int ptp2_daemon_main()
     kvt_register_thread("main");
     reload_configuration();
     spine.dscp = ptp2_dscp_from_config(key(KVT_N12_DSCP));
+    PTP2_PortItf_T_setDscp(spine.dscp);
 
     int rc = kvt_netif_get_mac(spine.interface_name, spine.mac);
     if (rc < 0) {

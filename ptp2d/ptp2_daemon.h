@@ -23,8 +23,11 @@ void reload_config_and_parameters();
 void start_init_parameter_thread();
 void setup_unicast_slave();
 void setup_multicast_parameters();
-// Stores the oscillator DAC step request and publishes the record at once.
+// Adds the oscillator DAC step request to the running total the record
+// carries and publishes the record at once.
 void set_shm_dac_diff(i32 step, const char *tag);
+// Wakes the protocol thread once.
+void ptp2_post_main_semaphore();
 u32 is_time_valid();
 u8 ns_to_clock_accuracy(i64 ns);
 
