@@ -125,6 +125,7 @@ void reset_ptp_state()
 {
     memset(&ctrl.ptp_state, 0, sizeof ctrl.ptp_state);
     ctrl.ptp_state.valid = 1;
+    forget_dac_total();
     *kvt_shm_own_ptp_state() = ctrl.ptp_state;
     kvt_shm_publish_ptp_state();
 }
@@ -151,6 +152,7 @@ void start_ptp_daemon()
     stop_starter();
     std::lock_guard lock(starter_mutex);
     ctrl.ptpd_state = PTPD_STATE_PENDING;
+    forget_dac_total();
     starter_exists = kvt_create_thread(&starter, "start ptpd", start_ptpd_thread, nullptr) == 0;
     if (!starter_exists)
         ctrl.ptpd_state = PTPD_STATE_STOPPED;

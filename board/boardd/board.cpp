@@ -34,6 +34,7 @@ Board::Board(std::string devdir) : devdir_(std::move(devdir))
     fpga_.set_irq_output([](bool level) { irq_set_line(kFpgaIrq, level); });
     nodes_ = std::make_unique<DevNodeServer>(devdir_, [this](const std::string &l) { journal_.add("dev", l); });
     chrdev_set_listener(nodes_.get());
+    host_ = std::make_unique<HostModel>(journal_);
     modules_ = std::make_unique<ModuleTable>(board_modules());
 }
 
@@ -43,6 +44,7 @@ Board::~Board()
     // file, so that the modules can be unloaded.
     chrdev_set_listener(nullptr);
     nodes_.reset();
+    host_.reset();
     // A file released by its last user a moment ago may still be counted
     // (the readiness thread holds it briefly): give it that moment.
     for (auto &m : board_modules()) {
@@ -390,9 +392,11 @@ std::string Board::command(const std::string &line)
     }
     if (c == "journal")
         return "ok\n" + journal_.text();
+    if (c == "host")
+        return host_->command(w);
     if (c == "help")
         return "ok\ninsmod rmmod lsmod fpga-program fpga-unprogram fpga-state fifo-push capture tsu tsu-set kvars "
-               "fault dmesg journal note\n";
+               "fault dmesg journal note host\n";
     return "error unknown command " + c + "\n";
 }
 

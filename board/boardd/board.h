@@ -13,6 +13,7 @@
 
 #include "devnode.h"
 #include "fpga_model.h"
+#include "host_model.h"
 #include "journal.h"
 #include "kvt_kernel.h"
 #include "pxa_model.h"
@@ -54,6 +55,7 @@ private:
     PxaGpio gpio_;
     std::unique_ptr<ModuleTable> modules_;
     std::unique_ptr<DevNodeServer> nodes_;
+    std::unique_ptr<HostModel> host_; // the PCI host's /dev/kvtclock0, built into the board kernel
     std::mutex klog_mu_;
     int klog_fd_ = -1;
 };

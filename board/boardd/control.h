@@ -9,4 +9,9 @@ namespace kvt::board {
 // The control socket's path: $KVT_BOARD_CTL, else <$KVT_DEVDIR or /dev>/kvt_board.
 std::string control_socket_path();
 
+// Sends one command line (without its newline) to the board and reads the
+// reply → true when the board answered; *status is its first line ("ok" or
+// "error ..."), *body the rest. On false, *status says why.
+bool board_request(const std::string &line, std::string *status, std::string *body);
+
 } // namespace kvt::board

@@ -450,4 +450,194 @@ KVT_ASSERT_OFFSET(PTP_STATE, parent_clock_class, 68);
 KVT_ASSERT_OFFSET(PTP_STATE, parent_clock_accuracy, 69);
 KVT_ASSERT_OFFSET(PTP_STATE, reserved_3, 70);
 
+/* ---- Receiver information, host time and the request header ------------- */
+
+typedef struct KVT_PACKED {
+    u16 code;
+    char name[17];
+    u8 reserved;
+} SW_REV;
+KVT_ASSERT_SIZE(SW_REV, 20);
+KVT_ASSERT_OFFSET(SW_REV, name, 2);
+KVT_ASSERT_OFFSET(SW_REV, reserved, 19);
+
+typedef struct KVT_PACKED {
+    u16 khz_val;
+    i16 range;
+} FIXED_FREQ_INFO;
+KVT_ASSERT_SIZE(FIXED_FREQ_INFO, 4);
+
+/* The module's identity (block 15); the host may change osc_type and osc_flags. */
+typedef struct KVT_PACKED {
+    u16 model_code;
+    SW_REV sw_rev;
+    char model_name[17];
+    char sernum[17];
+    char epld_name[9];
+    u8 n_channels;
+    u32 ticks_per_sec;
+    u32 features;
+    FIXED_FREQ_INFO fixed_freq;
+    u8 osc_type;
+    u8 osc_flags;
+    u8 n_ucaps;
+    u8 n_com_ports;
+    u8 n_str_type;
+    u8 n_prg_out;
+    u16 flags;
+} RECEIVER_INFO;
+KVT_ASSERT_SIZE(RECEIVER_INFO, 86);
+KVT_ASSERT_OFFSET(RECEIVER_INFO, sw_rev, 2);
+KVT_ASSERT_OFFSET(RECEIVER_INFO, model_name, 22);
+KVT_ASSERT_OFFSET(RECEIVER_INFO, sernum, 39);
+KVT_ASSERT_OFFSET(RECEIVER_INFO, epld_name, 56);
+KVT_ASSERT_OFFSET(RECEIVER_INFO, n_channels, 65);
+KVT_ASSERT_OFFSET(RECEIVER_INFO, ticks_per_sec, 66);
+KVT_ASSERT_OFFSET(RECEIVER_INFO, features, 70);
+KVT_ASSERT_OFFSET(RECEIVER_INFO, fixed_freq, 74);
+KVT_ASSERT_OFFSET(RECEIVER_INFO, osc_type, 78);
+KVT_ASSERT_OFFSET(RECEIVER_INFO, osc_flags, 79);
+KVT_ASSERT_OFFSET(RECEIVER_INFO, n_ucaps, 80);
+KVT_ASSERT_OFFSET(RECEIVER_INFO, n_com_ports, 81);
+KVT_ASSERT_OFFSET(RECEIVER_INFO, n_str_type, 82);
+KVT_ASSERT_OFFSET(RECEIVER_INFO, n_prg_out, 83);
+KVT_ASSERT_OFFSET(RECEIVER_INFO, flags, 84);
+
+/* Oscillator types 0..10 (RECEIVER_INFO.osc_type, /config/osc). */
+#define N_OSC_TYPES 11
+#define OSC_TYPE_TCXO 2
+
+/* The oscillator type the module reports (command 0xF5). */
+typedef struct KVT_PACKED {
+    u8 osc_type;
+    u8 osc_flags;
+} OSC_TYPE_INFO;
+KVT_ASSERT_SIZE(OSC_TYPE_INFO, 2);
+KVT_ASSERT_OFFSET(OSC_TYPE_INFO, osc_flags, 1);
+
+/* The host's time, UTC (command 0x10). */
+typedef struct KVT_PACKED {
+    u8 sec100;
+    u8 sec;
+    u8 min;
+    u8 hour;
+    u8 mday;
+    u8 wday;
+    u8 month; /* 1..12 */
+    u8 year;  /* 2000 + year */
+    u8 status;
+} DRAV_STIME;
+KVT_ASSERT_SIZE(DRAV_STIME, 9);
+KVT_ASSERT_OFFSET(DRAV_STIME, sec, 1);
+KVT_ASSERT_OFFSET(DRAV_STIME, min, 2);
+KVT_ASSERT_OFFSET(DRAV_STIME, hour, 3);
+KVT_ASSERT_OFFSET(DRAV_STIME, mday, 4);
+KVT_ASSERT_OFFSET(DRAV_STIME, wday, 5);
+KVT_ASSERT_OFFSET(DRAV_STIME, month, 6);
+KVT_ASSERT_OFFSET(DRAV_STIME, year, 7);
+KVT_ASSERT_OFFSET(DRAV_STIME, status, 8);
+
+/* The offset of the TSU from the host's time (command 0x62): only word 1 is used. */
+typedef struct KVT_PACKED {
+    u32 word0;
+    i32 offset_ns; /* TSU minus host, signed */
+    u32 word2;
+} HOST_TIME_OFFSET;
+KVT_ASSERT_SIZE(HOST_TIME_OFFSET, 12);
+KVT_ASSERT_OFFSET(HOST_TIME_OFFSET, offset_ns, 4);
+KVT_ASSERT_OFFSET(HOST_TIME_OFFSET, word2, 8);
+
+/* Serial numbers: 16 characters; the module's own is sent with its NUL. */
+#define HOST_SERNUM_LEN 16
+
+/* Unicast-master limits the module reports (block 27). */
+typedef struct KVT_PACKED {
+    u16 n_supp_master;
+    i16 sync_intv_min;
+    i16 sync_intv_max;
+    i16 ann_intv_min;
+    i16 ann_intv_max;
+    i16 delay_req_intv_min;
+    i16 delay_req_intv_max;
+    u16 reserved_0;
+    u32 supp_flags;
+    u32 reserved_1;
+} PTP_UC_MASTER_CFG_LIMITS;
+KVT_ASSERT_SIZE(PTP_UC_MASTER_CFG_LIMITS, 24);
+KVT_ASSERT_OFFSET(PTP_UC_MASTER_CFG_LIMITS, sync_intv_min, 2);
+KVT_ASSERT_OFFSET(PTP_UC_MASTER_CFG_LIMITS, sync_intv_max, 4);
+KVT_ASSERT_OFFSET(PTP_UC_MASTER_CFG_LIMITS, ann_intv_min, 6);
+KVT_ASSERT_OFFSET(PTP_UC_MASTER_CFG_LIMITS, ann_intv_max, 8);
+KVT_ASSERT_OFFSET(PTP_UC_MASTER_CFG_LIMITS, delay_req_intv_min, 10);
+KVT_ASSERT_OFFSET(PTP_UC_MASTER_CFG_LIMITS, delay_req_intv_max, 12);
+KVT_ASSERT_OFFSET(PTP_UC_MASTER_CFG_LIMITS, reserved_0, 14);
+KVT_ASSERT_OFFSET(PTP_UC_MASTER_CFG_LIMITS, supp_flags, 16);
+KVT_ASSERT_OFFSET(PTP_UC_MASTER_CFG_LIMITS, reserved_1, 20);
+
+/* Block 28: the unicast master with its index. */
+typedef struct KVT_PACKED {
+    u32 idx;
+    PTP_UC_MASTER_INFO info;
+} PTP_UC_MASTER_INFO_IDX;
+KVT_ASSERT_SIZE(PTP_UC_MASTER_INFO_IDX, 300);
+KVT_ASSERT_OFFSET(PTP_UC_MASTER_INFO_IDX, info, 4);
+
+/* Request buffer of /dev/kvtclock0: this header, then the data. A write is
+ * {code, data size, 0} with the data after it; a read is {code, 0, data size}
+ * and the data comes back after the header. */
+typedef struct KVT_PACKED {
+    u32 code;
+    u32 in_size;
+    u32 out_size;
+} kvtclock_req_hdr;
+KVT_ASSERT_SIZE(kvtclock_req_hdr, 12);
+KVT_ASSERT_OFFSET(kvtclock_req_hdr, in_size, 4);
+KVT_ASSERT_OFFSET(kvtclock_req_hdr, out_size, 8);
+
+/* Requests on /dev/kvtclock0: type 'M' without size bits. */
+#define KVTCLOCK_IOC_READ_CMD 0x4d03
+#define KVTCLOCK_IOC_WRITE_CMD 0x4d04
+#define KVTCLOCK_IOC_READ_BLOCK 0x4d05
+#define KVTCLOCK_IOC_WRITE_BLOCK 0x4d06
+
+/* The largest data of one request: the unicast-master block. */
+#define KVTCLOCK_MAX_DATA 300
+
+/* Block codes (PC_GPS_CMD_CODES). */
+enum {
+    PC_GPS_ENABLE_FLAGS = 9,
+    PC_GPS_RECEIVER_INFO = 15,
+    PC_GPS_ALL_POUT_INFO = 19,
+    PC_GPS_POUT_SETTINGS_IDX = 20,
+    PC_GPS_LAN_IF_INFO = 22,
+    PC_GPS_IP4_STATE = 23,
+    PC_GPS_IP4_SETTINGS = 24,
+    PC_GPS_PTP_STATE = 25,
+    PC_GPS_PTP_CFG = 26,
+    PC_GPS_PTP_UC_MASTER_CFG_LIMITS = 27,
+    PC_GPS_ALL_PTP_UC_MASTER_INFO = 28,
+    PC_GPS_PTP_UC_MASTER_SETTINGS_IDX = 29,
+};
+
+/* Command-level data codes of READ_CMD and WRITE_CMD. */
+enum {
+    PC_CMD_TIME = 0x10,
+    PC_CMD_IRIG_READ = 0x3C,
+    PC_CMD_IRIG_WRITE = 0x3D,
+    PC_CMD_HOST_SERNUM = 0x42,
+    PC_CMD_TIME_OFFSET = 0x62,
+    PC_CMD_SERNUM = 0xF1,
+    PC_CMD_OSC_TYPE = 0xF5,
+};
+
+/* Host command codes, u16 in native order, read() from the node. */
+#define HOST_CMD_BLOCK_WRITTEN(block) ((u16)(((block) << 8) | 0x51))
+enum {
+    HOST_CMD_SET_TIME = 0x0010,
+    HOST_CMD_SET_IRIG = 0x003D,
+    HOST_CMD_TIME_OFFSET = 0x0062,
+    HOST_CMD_SET_SERNUM = 0x00F1,
+    HOST_CMD_SET_OSC = 0x00F5,
+};
+
 #endif
