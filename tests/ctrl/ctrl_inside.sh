@@ -56,6 +56,28 @@ ifconfig eth1 down
 lsmod | grep -q 8021q && rmmod 8021q
 lsmod | grep -q smsc911x && rmmod smsc911x'
 
+in_order() { # in_order FILE TEXT...: the first line holding each TEXT, in this order
+    local file=$1 last=0 n
+    shift
+    for text in "$@"; do
+        n=$(grep -nF -- "$text" "$file" | head -n 1 | cut -d: -f1)
+        if [ -z "$n" ] || [ "$n" -le "$last" ]; then
+            echo "out of order or missing: $text" >&2
+            grep -E "insmod|usb (open|claim|cmd)|dev " "$file" | head -n 20 >&2
+            return 1
+        fi
+        last=$n
+    done
+}
+
+time_of() { grep -F -- "$2" "$1" | head -n 1 | cut -d' ' -f1; }
+before() { # before FILE1 TEXT1 FILE2 TEXT2: TEXT1's first line has the earlier time
+    local t1 t2
+    t1=$(time_of "$1" "$2")
+    t2=$(time_of "$3" "$4")
+    [ -n "$t1" ] && [ -n "$t2" ] && awk -v a="$t1" -v b="$t2" 'BEGIN {exit !(a < b)}'
+}
+
 kernel_parameters() {
     check "rp_filter 0 in the board" [ "$(cat /proc/sys/net/ipv4/conf/all/rp_filter)" = 0 ]
     check "panic 1 in the board's file" [ "$(cat /proc/sys/kernel/panic)" = 1 ]
@@ -91,6 +113,18 @@ options timeout:1 attempts:1 rotate" ]
     check "eth1 has its address" eventually 5 bash -c 'ip -br addr show eth1 | grep -q 192.168.77.10/24'
     check "the main loop runs" eventually 10 logged "Initial osc DAC cal from TSU:"
     kernel_parameters
+    # The board's journal: the driver, then the device's version and capture
+    # inputs; the microcontroller's journal: the IRIG code, START, the DAC
+    # read; the link and its TSU configuration came before the device.
+    check "the driver, then the device in the board's journal" in_order /var/log/board-journal.log \
+        "cmd insmod /lib/modules/tsudev.ko" "dev open tsudev pid=$ctrl_pid" "comm=kvtctrl cmd=0x80244504" \
+        "comm=kvtctrl cmd=0x4002451E" "comm=kvtctrl cmd=0x80024526" "comm=kvtctrl cmd=0x40044524"
+    check "the USB link's start-up in the microcontroller's journal" in_order /var/log/mcu.journal \
+        "claim handle=" "cmd irig" "cmd start" "cmd dac_read"
+    check "the USB link before the device" before /var/log/mcu.journal "cmd start" \
+        /var/log/board-journal.log "dev open tsudev pid=$ctrl_pid"
+    check "the device before the DAC read" before /var/log/board-journal.log "comm=kvtctrl cmd=0x40044524" \
+        /var/log/mcu.journal "cmd dac_read"
     check "vigild started once" [ "$(grep -cx 'vigild &' /tmp/trace)" = 1 ]
     check "one vigild runs" eventually 5 n_procs_is vigild 1
     check "the start-up is in the journal" eventually 5 grep -q "kvtctrl: Starting PTP daemon as Unicast Slave (slave flag: 1)" /var/log/messages
