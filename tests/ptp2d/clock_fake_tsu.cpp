@@ -11,6 +11,7 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <mutex>
@@ -147,7 +148,7 @@ int kvt_dev_ioctl(int fd, unsigned long request, unsigned long arg)
     switch (request) {
     case TSU_IOC_GET_HWINFO: {
         FPGA_VER_INFO info{};
-        std::strncpy(info.ver_string, tsu.version.c_str(), sizeof info.ver_string);
+        std::memcpy(info.ver_string, tsu.version.c_str(), std::min(tsu.version.size(), sizeof info.ver_string));
         info.version = 0x31;
         info.intf_version = 0x02;
         std::memcpy(reinterpret_cast<void *>(arg), &info, sizeof info);
