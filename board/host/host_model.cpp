@@ -1,6 +1,7 @@
 // The PCI host of the simulated board: see host_model.h.
 #include "host_model.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -329,7 +330,8 @@ std::string HostModel::command(const std::vector<std::string> &w)
     }
     if (c == "sernum" && w.size() == 3) {
         char s[HOST_SERNUM_LEN] = {};
-        std::strncpy(s, w[2].c_str(), sizeof s);
+        // 16 characters without a NUL, as the host sends them.
+        std::memcpy(s, w[2].data(), std::min(w[2].size(), sizeof s));
         store_cmd(PC_CMD_HOST_SERNUM, s, sizeof s, HOST_CMD_SET_SERNUM);
         return reply;
     }
