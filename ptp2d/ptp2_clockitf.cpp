@@ -47,6 +47,13 @@ void PTP2_ClockItf_T_init()
 {
     PTP2_ClockItf_T_resetLoopControl();
     PTP2_ClockItf_T_resetNonVolatileStorage();
+    PTP2_ClockItf_T_initDescription();
+}
+
+void PTP2_ClockItf_T_getPhysicalAddress(u16, u8 out[6], u16 *length)
+{
+    std::memcpy(out, physical_address, 6);
+    *length = 6;
 }
 
 void PTP2_ClockItf_T_setInterfaceName(const char *name)

@@ -65,3 +65,42 @@ i32 PTP2_ClockItf_T_getSyncCounter();
 // sign of the correction), clamped so that neither the step nor the DAC
 // value dac + step leaves the DAC's range; dac < 0 when not known.
 i32 PTP2_ClockItf_T_dacStep(u32 ns, u8 positive, i32 dac);
+
+// ---- Clock description (management) ----------------------------------------
+// Texts are counted strings owned by the clock interface; the setters take a
+// PTPText as on the wire (one length octet, then the characters) of which
+// `available` octets may be read; 0 when the text does not fit them.
+struct PTP2_String_T;
+void PTP2_ClockItf_T_initDescription();
+void PTP2_ClockItf_T_cleanupDescription();
+u8 PTP2_ClockItf_T_getPhysicalLayerProtocol(const PTP2_String_T **out);
+u8 PTP2_ClockItf_T_setPhysicalLayerProtocol(const u8 *ptpText, u32 available);
+u8 PTP2_ClockItf_T_getRevisionData(const PTP2_String_T **out);
+u8 PTP2_ClockItf_T_setRevisionData(const u8 *ptpText, u32 available);
+u8 PTP2_ClockItf_T_getProductDescription(const PTP2_String_T **out);
+u8 PTP2_ClockItf_T_setProductDescription(const u8 *ptpText, u32 available);
+u8 PTP2_ClockItf_T_getUserDescription(const PTP2_String_T **out);
+u8 PTP2_ClockItf_T_setUserDescription(const u8 *ptpText, u32 available);
+void PTP2_ClockItf_T_getManufacturerIdentity(const u8 **out);
+void PTP2_ClockItf_T_setManufacturerIdentity(const u8 oui[3]);
+// The six octets of the PTP interface's MAC, stored by getClockIdentity.
+void PTP2_ClockItf_T_getPhysicalAddress(u16 port, u8 out[6], u16 *length);
+struct PTP2_ProtocolAddress_T {
+    u16 networkProtocol; // host order
+    u16 addressLength;
+    u8 address[4];
+};
+void PTP2_ClockItf_T_setIpAddress(const u8 address[4]); // the start-up's
+u8 PTP2_ClockItf_T_getProtocolAddress(u16 port, PTP2_ProtocolAddress_T *out);
+void PTP2_ClockItf_T_setProtocolAddress(u16 port, const PTP2_ProtocolAddress_T *field);
+u8 PTP2_ClockItf_T_getProfileIdentity(u16 port, u8 out[6]);
+// Parses a CLOCK_DESCRIPTION dataField at offset of the message's buffer and
+// stores its members: 1, or 0 with nothing stored when any member does not
+// lie inside the buffer.
+u8 PTP2_ClockItf_T_setClockDescription(const PTP2_Message *message, u32 offset);
+
+// ---- Time-properties codecs (management; wire fields big-endian) ----------------
+void PTP2_ClockItf_T_setTimePropertiesRaw(PTP2_TimeProperties_T *rec, i16 offset, u8 valid, u8 leap59, u8 leap61);
+void PTP2_ClockItf_T_setTimePropertiesFromWire(PTP2_TimeProperties_T *rec, const u8 wire[4]);
+void PTP2_ClockItf_T_packTimeProperties(u8 wire[4], const PTP2_TimeProperties_T *rec);
+void PTP2_ClockItf_T_packUtcProperties(u8 wire[4], const PTP2_TimeProperties_T *rec);

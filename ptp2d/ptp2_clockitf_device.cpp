@@ -149,4 +149,8 @@ void PTP2_ClockItf_T_slewOffset(const PTP2_Time_T *offset, i8 logSyncInterval)
     kvt_dev_ioctl(device_fd.load(), TSU_IOC_SET_OFFSET, &arg);
 }
 
-void PTP2_ClockItf_T_cleanup() { PTP2_ClockItf_T_closeDevice(); }
+void PTP2_ClockItf_T_cleanup()
+{
+    PTP2_ClockItf_T_closeDevice();
+    PTP2_ClockItf_T_cleanupDescription();
+}

@@ -577,6 +577,7 @@ int ptp2_daemon_main()
         kvt_log(LOG_INFO, "Error: %s is no valid IP address, abort", spine.ip_text);
         return 1;
     }
+    PTP2_ClockItf_T_setIpAddress(reinterpret_cast<const u8 *>(&parsed.s_addr)); // network order
     if (setpriority(PRIO_PROCESS, 0, -20) != 0) {
         kvt_log(LOG_INFO, "Error: Can't set priority, abort");
         exit(1);

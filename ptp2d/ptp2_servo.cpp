@@ -495,7 +495,8 @@ void PTP2_ClockItf_T_getStatus(PTP2_ClockItf_Status_T *status)
     {
         std::lock_guard<std::mutex> lock(published_lock);
         status->offset_from_master = published.offset;
-        PTP2_Time_T_set(&status->path_delay, 0, published.last_measured_delay_ns, 1);
+        const u32 delay = published.last_measured_delay_ns;
+        PTP2_Time_T_set(&status->path_delay, delay / 1000000000u, delay % 1000000000u, 1);
         status->mean_path_delay = published.mean_path_delay;
         status->delay_asymmetry = published.delay_asymmetry;
         status->loop_control_input = published.loop_input;
