@@ -1,6 +1,7 @@
 #include "clock_fake_tsu.h"
 
 #include "kvt_dev.h"
+#include "kvt_sysclock.h"
 #include "ptp2_api.h"
 #include "ptp2_time.h"
 
@@ -195,6 +196,37 @@ int kvt_dev_close(int fd)
     event_fd = -1;
     return 0;
 }
+
+namespace {
+
+// The servo adjusts the system clock after steps and once a minute: here
+// the calls are counted and refused, so that no test touches this machine's
+// clock.
+int refuseAdjtimex(struct timex *)
+{
+    ++fakeTsu().systemClockCalls;
+    errno = EPERM;
+    return -1;
+}
+int refuseClockSettime(clockid_t, const struct timespec *)
+{
+    ++fakeTsu().systemClockCalls;
+    errno = EPERM;
+    return -1;
+}
+int refuseSettimeofday(const struct timeval *, const struct timezone *)
+{
+    ++fakeTsu().systemClockCalls;
+    errno = EPERM;
+    return -1;
+}
+const kvt_sysclock_ops kRefusingClock = {refuseAdjtimex, refuseClockSettime, refuseSettimeofday};
+
+struct InstallRefusingClock {
+    InstallRefusingClock() { kvt_sysclock_set_ops(&kRefusingClock); }
+} installRefusingClock;
+
+} // namespace
 
 bool startStackInOwnNetns()
 {

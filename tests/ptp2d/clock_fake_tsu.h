@@ -5,7 +5,8 @@
 // interface, servo and time-stamp queue run against it. It keeps a TSU clock
 // as a model of simulated true time (phase and frequency error), records
 // every ioctl in a trace, and hands out time-stamp records the test queues;
-// its descriptor is an eventfd that is readable while records wait.
+// its descriptor is an eventfd that is readable while records wait. The
+// system-clock calls of every test linking it are refused (kvt_sysclock).
 #include "ptp_krva_hw.h"
 
 #include <string>
@@ -27,6 +28,7 @@ struct FakeTsu {
     std::vector<TsuCall> calls;
     std::vector<PTP2_TimeStamp_T> records;
     std::vector<size_t> readSizes; // records delivered by each read()
+    int systemClockCalls = 0;      // adjtimex, clock_settime, settimeofday: all refused
 
     i64 tsuNs(i64 atTrueNs) const;
     // Queues a record as the driver would: the descriptor becomes readable.
