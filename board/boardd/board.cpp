@@ -364,7 +364,7 @@ std::string Board::command(const std::string &line)
         return o.str();
     }
     if (c == "fault") {
-        // fault [stuck=MASK] [count0=0|1] [irq=RC] [writepos=N]
+        // fault [stuck=MASK] [count0=0|1] [irq=RC] [writepos=N] [cfgstatus=1: the status line never rises]
         std::vector<std::pair<std::string, std::string>> kv;
         if (w.size() < 2 || !parse_kv(w, 1, &kv))
             return bad;
@@ -379,10 +379,22 @@ std::string Board::command(const std::string &line)
                 fault_request_irq(static_cast<int>(i));
             else if (k == "writepos" && parse_u64(v, &x) && x <= 3)
                 fpga_.fault_time_write_position(static_cast<u16>(x));
+            else if (k == "cfgstatus" && parse_u64(v, &x) && x <= 1)
+                cfgport_.fault_status_never_rises(x != 0);
             else
                 return bad;
         }
         return "ok\n";
+    }
+    if (c == "cfgport") {
+        auto s = cfgport_.state();
+        std::ostringstream o;
+        o << "ok\npulses " << s.pulses << "\naccepted " << s.accepted << "\noctets " << s.octets << "\nextra_clocks "
+          << s.extra_clocks << "\nresult " << s.result << "\nfirst_bits ";
+        for (int b : s.first_bits)
+            o << b;
+        o << "\n";
+        return o.str();
     }
     if (c == "dmesg") {
         std::string out = "ok\n";
@@ -395,9 +407,8 @@ std::string Board::command(const std::string &line)
     if (c == "host")
         return host_->command(w);
     if (c == "help")
-        return "ok\ninsmod rmmod lsmod fpga-program fpga-unprogram fpga-state fifo-push capture tsu tsu-set kvars "
-               "fault dmesg journal note host\n";
-    return "error unknown command " + c + "\n";
+        return "ok\ninsmod rmmod lsmod fpga-program fpga-unprogram fpga-state cfgport fifo-push capture tsu tsu-set "
+               "kvars fault dmesg journal note host\n";    return "error unknown command " + c + "\n";
 }
 
 } // namespace kvt::board

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "devnode.h"
+#include "fpga_cfgport.h"
 #include "fpga_model.h"
 #include "host_model.h"
 #include "journal.h"
@@ -42,6 +43,7 @@ public:
     FpgaModel &fpga() { return fpga_; }
     PxaMemc &memc() { return memc_; }
     PxaGpio &gpio() { return gpio_; }
+    FpgaConfigPort &cfgport() { return cfgport_; }
     ModuleTable &modules() { return *modules_; }
     Journal &journal() { return journal_; }
     const std::string &devdir() const { return devdir_; }
@@ -53,6 +55,7 @@ private:
     FpgaModel fpga_{clock_};
     PxaMemc memc_;
     PxaGpio gpio_;
+    FpgaConfigPort cfgport_{gpio_, fpga_};
     std::unique_ptr<ModuleTable> modules_;
     std::unique_ptr<DevNodeServer> nodes_;
     std::unique_ptr<HostModel> host_; // the PCI host's /dev/kvtclock0, built into the board kernel

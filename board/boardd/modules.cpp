@@ -4,6 +4,9 @@
 #include "board.h"
 
 KVT_MODULE_DECLARE(tsudev);
+KVT_MODULE_DECLARE(fpga);
+KVT_MODULE_DECLARE(fpga_badcrc);
+KVT_MODULE_DECLARE(fpga_intf11);
 
 namespace kvt::board {
 
@@ -11,6 +14,11 @@ std::vector<ModuleEntry> board_modules()
 {
     return {
         KVT_MODULE_ENTRY(tsudev),
+        KVT_MODULE_ENTRY(fpga),
+        // The loader built with a configuration whose CRC is wrong, and with
+        // one of another interface version: boards with the wrong FPGA design.
+        KVT_MODULE_ENTRY(fpga_badcrc),
+        KVT_MODULE_ENTRY(fpga_intf11),
         ModuleEntry{"smsc911x", nullptr, nullptr},
         ModuleEntry{"8021q", nullptr, nullptr},
     };

@@ -33,7 +33,7 @@ check "the burst keeps its order" bash -c "grep '^<31>burst' $msgs | awk '{ if (
 insmod /lib/modules/tsudev.ko
 rmmod smsc911x
 modprobe 8021q
-check "lsmod lists no module" [ -z "$(lsmod)" ]
+check "lsmod lists the loaded modules only" [ "$(lsmod | cut -d" " -f1 | tr "\n" " ")" = "fpga tsudev " ]
 lsmod | grep -q 8021q && rmmod 8021q
 tsu_set_time
 crond -c /etc
@@ -54,7 +54,7 @@ for line in "insmod /lib/modules/tsudev.ko" "rmmod smsc911x" "modprobe 8021q" "l
     "killall -15 syslogd crond" "mount -o remount,rw /mnt/flash"; do
     check "the command log has \"$line\"" has_line $cmds "$line"
 done
-check "rmmod 8021q did not run (lsmod listed nothing)" bash -c "! grep -q '^rmmod 8021q' $cmds"
+check "rmmod 8021q did not run (lsmod did not list it)" bash -c "! grep -q '^rmmod 8021q' $cmds"
 check "the daemons detached and run under their names" bash -c 'pidof httpd && pidof sshd' > /dev/null
 check "the daemon stand-ins end on TERM" bash -c 'killall -15 httpd sshd && ! pidof httpd sshd' > /dev/null
 

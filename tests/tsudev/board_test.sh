@@ -11,6 +11,8 @@ probe=$KVT_BUILD/tests/tsudev/tsudev_probe
 fail() { echo "FAIL: $*"; "$ctl" dmesg || true; exit 1; }
 
 [ -S /dev/kvt_board ] || fail "no board process"
+# The start-up programmed the FPGA: take its configuration away again.
+"$ctl" fpga-unprogram
 [ ! -e /dev/tsudev ] || fail "/dev/tsudev before the driver"
 if out=$(insmod /lib/modules/tsudev.ko 2>&1); then fail "insmod on an unprogrammed FPGA succeeded"; fi
 [ "$out" = "insmod: error inserting '/lib/modules/tsudev.ko': -1 Operation not permitted" ] || fail "insmod said: $out"
