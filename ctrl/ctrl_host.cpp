@@ -65,6 +65,8 @@ struct host_kept {
 };
 host_kept kept;
 
+std::atomic<int> utc_offset_copy{0};
+
 std::mutex offset_mutex;
 HOST_TIME_OFFSET host_offset;
 bool host_offset_set = false;
@@ -353,7 +355,7 @@ int set_tsu_time_from_host(const DRAV_STIME &s)
     b.tm_min = s.min;
     b.tm_sec = s.sec;
     long long t = static_cast<long long>(timegm(&b));
-    int utc = ctrl.ptp_state.ptp_state.utc_offset;
+    int utc = utc_offset_copy.load();
     // The text of this line prints the microseconds in the nanosecond field.
     kvt_log(LOG_WARNING, "Setting TSU time: %04u-%02u-%02u %02u:%02u:%02u -> %lli.%09li (UTC offs: %+i)",
             2000u + s.year, s.month, s.mday, s.hour, s.min, s.sec, t, static_cast<long>(s.sec100) * 10000L, utc);
@@ -528,6 +530,11 @@ void apply_host_changes()
         save_tsu_config();
     }
     kept.pending = 0;
+}
+
+void set_host_utc_offset(int utc_offset)
+{
+    utc_offset_copy = utc_offset;
 }
 
 int take_host_time_offset(HOST_TIME_OFFSET *out)

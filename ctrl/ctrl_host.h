@@ -77,5 +77,9 @@ void *pci_updater_thread(void *argument);
 // The host's latest time offset, when one arrived since the last call → 1
 // (copied into *out, the flag cleared), else 0.
 int take_host_time_offset(HOST_TIME_OFFSET *out);
+// The UTC offset of this second's PTP state, for the host's time (set by the
+// main thread, read by the "PCI updater").
+void set_host_utc_offset(int utc_offset);
+
 // Forgets the kept host blocks and changes (tests; the start of the thread).
 void reset_host_link();

@@ -342,6 +342,7 @@ void process_ptp_state()
     PTP_STATE &st = rec.ptp_state;
     rec.synced = 0;
     rec.host_offs_applied = 0;
+    set_host_utc_offset(st.utc_offset);
 
     if (st.flags & PTP_FLAG_MSK_UTC_VALID) {
         set_leap_second(st);

@@ -2,6 +2,8 @@
 // blocks, host commands and changes, and what malformed host requests do.
 #include "host_fixture.h"
 
+#include "ptp_krva_hw.h"
+
 #include <chrono>
 #include <thread>
 
@@ -68,6 +70,29 @@ TEST_F(HostLinkTest, SerialAndOscillatorFromTheHost)
     EXPECT_EQ(osc.osc_flags, 0x5A);
 }
 
+TEST_F(HostLinkTest, TheHostsTimeSetsTheTsuInItsTimescale)
+{
+    load_tsudev();
+    set_host_utc_offset(37);
+    host("set-time 2026-03-01T12:34:56.50");
+    testing::internal::CaptureStderr();
+    serve();
+    std::string log = testing::internal::GetCapturedStderr();
+    // The line prints the microseconds in its nanosecond field, as it always did.
+    EXPECT_NE(log.find("Setting TSU time: 2026-03-01 12:34:56 -> 1772368496.000500000 (UTC offs: +37)"),
+              std::string::npos)
+        << log;
+    PTP2_Time_T want{1772368533u, 500000000u, 1, {0, 0, 0}};
+    auto sets = tsudev_ioctls(TSU_IOC_SET_TIME);
+    ASSERT_EQ(sets.size(), 1u);
+    EXPECT_NE(sets[0].find("in=" + hex_text(&want, sizeof want)), std::string::npos) << sets[0];
+    EXPECT_NEAR(static_cast<double>(board_->clock().now_ns()), 1772368533.5e9, 50e6);
+    ASSERT_EQ(system_times.size(), 1u);
+    EXPECT_EQ(system_times[0].tv_sec, 1772368496);
+    EXPECT_EQ(system_times[0].tv_usec, 500000);
+    set_host_utc_offset(0);
+}
+
 TEST_F(HostLinkTest, WritesWithinTheSettleTimeAreAppliedTogether)
 {
     // Blocks 24 and 26 announced in one read (two codes).
@@ -95,8 +120,11 @@ TEST_F(HostLinkTest, IrigChangeRepeatingTheCurrentCodeOnlySaves)
     host("irig 3 0");
     serve();
     settle();
+    testing::internal::CaptureStderr();
     apply_host_changes();
+    std::string log = testing::internal::GetCapturedStderr();
     EXPECT_NE(file("tsu_config").find("IRIG Mode: 3"), std::string::npos);
+    EXPECT_EQ(log.find("IRIG settings"), std::string::npos) << "the same code is not sent again: " << log;
     // An unsupported code keeps the current one.
     tsu_cfg.irig_info.supp_codes = 0x33;
     host("irig 6 2");
