@@ -173,6 +173,7 @@ void PTP2_ClockItf_T_getOwnClockQuality(u8 *clockClass, u8 *clockAccuracy)
     *clockClass = clock_class.load();
     *clockAccuracy = clock_accuracy.load();
 }
+void PTP2_ClockItf_T_setOffsetScaledLogVariance(u16 variance) { clock_variance.store(variance); }
 void PTP2_ClockItf_T_setOwnClockQuality(u8 clockClass, u8 clockAccuracy)
 {
     clock_class.store(clockClass);

@@ -40,6 +40,7 @@ void PTP2_ClockItf_T_setLinkState(u8 up);
 u8 PTP2_ClockItf_T_getLinkState();
 void PTP2_ClockItf_T_setTimeTraceable(u8 on);
 void PTP2_ClockItf_T_setFrequencyTraceable(u8 on);
+void PTP2_ClockItf_T_setOffsetScaledLogVariance(u16 variance);
 u8 PTP2_ClockItf_T_setPtpTimescale(u8 on);
 void PTP2_ClockItf_T_storePortDataSet(u16 port, const PTP2_PortDS_T *ds);
 void PTP2_ClockItf_T_storeDefaultDataSet(const PTP2_DefaultDS_T *def);

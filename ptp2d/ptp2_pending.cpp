@@ -42,11 +42,4 @@ void PTP2_HQFilter_T_getStatus(PTP2_HQFilter_Status_T *status)
 }
 void PTP2_HQFilter_T_configure(u8, i32, u8) { PENDING("PTP2_HQFilter_T_configure"); }
 void PTP2_HQFilter_T_setLimits(double, double) { PENDING("PTP2_HQFilter_T_setLimits"); }
-
-// Mailbox and statistics files, system time.
-void check_timescale() { PENDING("check_timescale"); }
-void read_refclock_state() { PENDING("read_refclock_state"); }
-void check_external_command() { PENDING("check_external_command"); }
-void write_ptp_stats() { PENDING("write_ptp_stats"); }
-void adjust_system_time() { PENDING("adjust_system_time"); }
-void set_initial_time() { PENDING("set_initial_time"); }
+void PTP2_HQFilter_T_setOcxoWarmedUp() { PENDING("PTP2_HQFilter_T_setOcxoWarmedUp"); }

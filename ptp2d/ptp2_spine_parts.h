@@ -41,12 +41,16 @@ void PTP2_HQFilter_T_configure(u8 on, i32 frequencyMode, u8 pdsc);
 // threshold t, fine limit for a warmed-up oscillator t / 10, span limit t,
 // maximum path-delay offset (s).
 void PTP2_HQFilter_T_setLimits(double t, double maxPathDelayOffset);
+// The operator's word that the oscillator has warmed up: warmed-up flag set,
+// warm-up count 0, heat-up wait done.
+void PTP2_HQFilter_T_setOcxoWarmedUp();
 
 // Mailbox and statistics files.
 void check_timescale();
 void read_refclock_state();
 void check_external_command();
 void write_ptp_stats();
+void write_ptp_stats_raw(); // the servo, for every offset it processes
 
 // System time.
 void adjust_system_time();
