@@ -6,11 +6,13 @@
 #   A test that boots boards or talks to outside peers, labelled "system";
 #   only the plain build runs these. Every system test is bounded in time.
 find_package(GTest REQUIRED)
+set(KVT_TESTING_DIR ${CMAKE_CURRENT_LIST_DIR})
 
 function(kvt_add_unit_test name)
   cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS" ${ARGN})
-  add_executable(${name} ${T_SOURCES})
-  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
+  # Every unit test carries the guard that keeps this machine's clock as it is.
+  add_executable(${name} ${T_SOURCES} ${KVT_TESTING_DIR}/kvt_sysclock_guard.cpp)
+  target_link_libraries(${name} PRIVATE ${T_LIBS} kvt GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 120)
   endif()

@@ -11,6 +11,7 @@
 #include "ptp2_clockitf.h"
 #include "ptp2_datasets.h"
 #include "ptp2_environment.h"
+#include "ptp2_utc.h"
 
 #include <gtest/gtest.h>
 
@@ -81,8 +82,21 @@ protected:
         PTP2_CurrentDS_T_init(&env->current_ds_);
         fakeTsu().reset();
         kvt_shm_own_ptp_state()->dac_step = 0;
+        // The system-time adjustment that follows a step reads a TSU of its
+        // own here: the trace holds the servo's ioctls alone, whatever the
+        // wall clock's second.
+        previous_sources_ = ptp2_set_time_sources(&no_tsu_);
     }
+    void TearDown() override { ptp2_set_time_sources(previous_sources_); }
     PTP2_Environment_T *env = nullptr;
+
+private:
+    static int noTsu(PTP2_Time_T *) { return 0; }
+    static void noTsuSet(const PTP2_Time_T *) {}
+    static int noSystem(timespec *) { return -1; }
+    static void noSleep(unsigned) {}
+    const PTP2_TimeSources_T no_tsu_ = {noTsu, noTsuSet, noSystem, noSleep};
+    const PTP2_TimeSources_T *previous_sources_ = nullptr;
 };
 
 // What one Sync did: its ioctls and the DAC step it asked for.

@@ -264,3 +264,26 @@ TEST_F(UtcTest, TsuFromSystemTimeByCommandRestoresTheTimescaleFile)
 }
 
 } // namespace
+
+namespace {
+
+// Without a table of its own a unit test cannot change this machine's clock
+// (the time handed over is the current one, so even a failure changes nothing).
+TEST(SysclockGuard, UnitTestsNeverSetTheMachinesClock)
+{
+    timespec now{};
+    ASSERT_EQ(clock_gettime(CLOCK_REALTIME, &now), 0);
+    errno = 0;
+    EXPECT_EQ(kvt_clock_settime(CLOCK_REALTIME, &now), -1);
+    EXPECT_EQ(errno, EPERM);
+    timeval tv{now.tv_sec, 0};
+    EXPECT_EQ(kvt_settimeofday(&tv, nullptr), -1);
+    timex tx{};
+    tx.modes = ADJ_STATUS;
+    tx.status = STA_PLL;
+    EXPECT_EQ(kvt_adjtimex(&tx), -1);
+    timex read{};
+    EXPECT_GE(kvt_adjtimex(&read), 0);
+}
+
+} // namespace
