@@ -8,7 +8,7 @@ scenario=$1
 fake=$KVT_BUILD/tests/ctrl/fake-bin
 probe=$KVT_BUILD/tests/ctrl/kvtctrl_shm_probe
 ctrl_dir=$KVT_BUILD/ctrl
-[ "$scenario" = names_and_role ] && ctrl_dir=$KVT_BUILD/tests/ctrl/hooked
+kvthost=$KVT_BUILD/board/kvthost
 # The stand-in daemons, or the daemon builds themselves.
 [ "$scenario" = real_daemon ] && fake=$KVT_BUILD/ptp2d
 export PATH=$fake:$ctrl_dir:$KVT_BUILD/watchdog:$PATH
@@ -204,6 +204,19 @@ route add -host 224.0.1.129 eth1.5
 /usr/sbin/sshd
 kvt_ptp2d & > /dev/null 2>&1"
     check "eth1.5 has the address" bash -c 'ip -br addr show eth1.5 | grep -q 192.168.77.10/24'
+    check "the IPv4 state carries the VLAN" eventually 5 bash -c "$kvthost read-block 23 --decode | grep -qx 'vlan 0x6005'"
+
+    # The host turns the VLAN off: the network is set up again without it.
+    : > /tmp/trace
+    check "the host writes IPv4 settings without VLAN" "$kvthost" write-block 24 ip=192.168.77.10 mask=255.255.255.0 flags=0
+    check "the daemon is started again" eventually 20 started kvt_ptp2d 2
+    check "the VLAN is taken down" has_line /tmp/trace "vconfig rem eth1.5"
+    check "then eth1 gets the address" in_order /tmp/trace "ifconfig eth1 -promisc" "vconfig rem eth1.5" \
+        "ifconfig eth1 down" "insmod /lib/modules/smsc911x.ko" \
+        "ifconfig eth1 192.168.77.10 broadcast 192.168.77.255 netmask 255.255.255.0" "route add -host 224.0.1.129 eth1"
+    check "no 8021q module without VLAN" bash -c '! grep -q "insmod /lib/modules/8021q.ko" /tmp/trace'
+    check "eth1.5 is gone" bash -c '! ip link show eth1.5 > /dev/null 2>&1'
+    check "the IPv4 state carries no VLAN" eventually 5 bash -c "$kvthost read-block 23 --decode | grep -qx 'flags 0x2'"
 }
 
 scenario_names_and_role() {
@@ -216,8 +229,12 @@ scenario_names_and_role() {
     check "the host name ran nothing" [ ! -e /tmp/pwned ]
     check "the host name ran no substitution" [ ! -e /tmp/pwned2 ]
 
-    # Role 3 written into the binary record at run time is used unchecked.
-    echo 3 > /tmp/kvtctrl_set_role
+    # Role 3 written by the host at run time is used unchecked: the PTP
+    # settings block with byte 5, the role, set to 3.
+    local block
+    block=$("$kvthost" read-block 26)
+    block=${block:0:72}
+    check "the host writes the PTP settings" "$kvthost" write-block 26 "${block:0:10}03${block:12}"
     check "the unicast master build started" eventually 20 started kvt_ptp2d_unicast_master
     check "the unicast slave was stopped" eventually 5 n_procs_is kvt_ptp2d_unicast_slave 0
     check "one unicast master runs" eventually 5 n_procs_is kvt_ptp2d_unicast_master 1
