@@ -4,6 +4,7 @@
 
 #include "kvt_cfg.h"
 #include "kvt_fd.h"
+#include "kvt_file.h"
 #include "kvt_log.h"
 #include "kvt_tz.h"
 
@@ -15,7 +16,6 @@
 #include <cstring>
 #include <mutex>
 #include <string>
-#include <unistd.h>
 
 tsu_config tsu_cfg{};
 
@@ -405,21 +405,16 @@ int load_tsu_config(tsu_config &cfg, const char *dir)
 int save_tsu_config(const tsu_config &cfg, const char *dir)
 {
     std::string path = config_path(dir);
-    // A new file takes the old one's place only once it is complete, so a
-    // crash while writing never leaves a truncated configuration.
-    std::string temp = path + ".new";
     std::string text = format_config(cfg);
-    kvt_unique_file file(fopen(temp.c_str(), "w"));
-    if (!file) {
+    // The new file takes the old one's place only once it is complete, so a
+    // crash while writing never leaves a truncated configuration.
+    int r = kvt_file_write_atomic(path.c_str(), text.data(), text.size());
+    if (r == -1) {
         kvt_log(LOG_WARNING, "Failed to open file %s for writing: %s", path.c_str(), strerror(errno));
         return 0;
     }
-    bool ok = fwrite(text.data(), 1, text.size(), file.get()) == text.size() && fflush(file.get()) == 0 &&
-              fsync(fileno(file.get())) == 0;
-    ok = fclose(file.release()) == 0 && ok;
-    if (!ok || rename(temp.c_str(), path.c_str()) != 0) {
+    if (r != 0) {
         kvt_log(LOG_WARNING, "Failed to write file %s: %s", path.c_str(), strerror(errno));
-        unlink(temp.c_str());
         return 0;
     }
     return 1;

@@ -24,17 +24,6 @@ namespace {
 bool saved = false;
 std::string dir;
 
-// The directory goes when the run ends.
-struct remove_dir_at_exit {
-    ~remove_dir_at_exit()
-    {
-        if (!dir.empty()) {
-            unlink((dir + "/" + TSU_CONFIG_FILE).c_str());
-            unlink((dir + "/" + TSU_CONFIG_FILE + ".new").c_str());
-            rmdir(dir.c_str());
-        }
-    }
-} remove_dir;
 } // namespace
 
 void kvt_log(int, const char *format, ...)
@@ -73,28 +62,24 @@ std::string read_all(const std::string &path)
     return text;
 }
 
-// The input file in the run's own directory. The directory is made again when
-// it went missing underneath the run (once seen in CI while other tests ran);
-// the reason is printed so that it is not lost.
+// A directory of its own for each input, made afresh and removed when the
+// input is done, so that nothing that happens between inputs (or another
+// test's clean-up of /dev/shm) can take it away; the reason of a failure is
+// printed so that it is not lost.
 std::string input_path()
 {
-    for (int attempt = 0; attempt < 2; ++attempt) {
-        if (dir.empty()) {
-            char tmpl[] = "/dev/shm/tsu_config_fuzz.XXXXXX";
-            if (!mkdtemp(tmpl)) {
-                fprintf(stderr, "tsu_config_fuzz: mkdtemp: %s\n", strerror(errno));
-                abort();
-            }
-            dir = tmpl;
-        }
-        std::string path = dir + "/" + TSU_CONFIG_FILE;
-        if (FILE *f = fopen(path.c_str(), "w")) {
-            fclose(f);
-            return path;
-        }
-        fprintf(stderr, "tsu_config_fuzz: cannot write %s: %s\n", path.c_str(), strerror(errno));
-        dir.clear();
+    char tmpl[] = "/dev/shm/tsu_config_fuzz.XXXXXX";
+    if (!mkdtemp(tmpl)) {
+        fprintf(stderr, "tsu_config_fuzz: mkdtemp: %s\n", strerror(errno));
+        abort();
     }
+    dir = tmpl;
+    std::string path = dir + "/" + TSU_CONFIG_FILE;
+    if (FILE *f = fopen(path.c_str(), "w")) {
+        fclose(f);
+        return path;
+    }
+    fprintf(stderr, "tsu_config_fuzz: cannot write %s: %s\n", path.c_str(), strerror(errno));
     abort();
 }
 
@@ -124,5 +109,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (saved || read_all(path) != written)
         __builtin_trap();
     unlink(path.c_str());
+    rmdir(dir.c_str());
     return 0;
 }

@@ -143,7 +143,7 @@ protected:
     void TearDown() override
     {
         unlink(path_.c_str());
-        unlink((path_ + ".new").c_str());
+        unlink((path_ + ".tmp").c_str());
         rmdir(dir_.c_str());
     }
 
@@ -206,7 +206,7 @@ TEST_F(TsuConfigFile, DefaultsWriteTheExactFile)
     cfg.ucap_pps = -1;
     ASSERT_EQ(save_tsu_config(cfg, dir_.c_str()), 1);
     EXPECT_EQ(read_file(path_), default_file);
-    EXPECT_FALSE(exists(path_ + ".new"));
+    EXPECT_FALSE(exists(path_ + ".tmp"));
 }
 
 TEST_F(TsuConfigFile, TheExactFileReadsBackWithoutARewrite)
