@@ -329,7 +329,7 @@ std::string Board::command(const std::string &line)
         return b;
     }
     if (c == "tsu-set") {
-        // tsu-set [dac=N] [dac_bits=N] [y_off_ppb=X] [gain_ppb=X] [wander_ppb=X] [truth_offset_ns=N] [time_ns=N]
+        // tsu-set [dac=N] [dac_bits=N] [y_off_ppb=X] [gain_ppb=X] [wander_ppb=X] [wander_period_s=X] [truth_offset_ns=N] [time_ns=N]
         std::vector<std::pair<std::string, std::string>> kv;
         if (w.size() < 2 || !parse_kv(w, 1, &kv))
             return bad;
@@ -346,6 +346,8 @@ std::string Board::command(const std::string &line)
                 clock_.set_gain_ppb_per_count(d);
             else if (k == "wander_ppb" && parse_double(v, &d))
                 clock_.set_wander_ppb(d);
+            else if (k == "wander_period_s" && parse_double(v, &d) && d >= 0)
+                clock_.set_wander_period_s(d);
             else if (k == "truth_offset_ns" && parse_i64(v, &i))
                 clock_.set_truth_offset_ns(i);
             else if (k == "time_ns" && parse_i64(v, &i))

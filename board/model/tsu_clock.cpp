@@ -22,6 +22,7 @@ TsuClock::TsuClock(std::function<int64_t()> realtime_ns)
 {
     t0_ = realtime_();
     T0_ = t0_;
+    wander_epoch_ = t0_;
 }
 
 int64_t TsuClock::realtime_ns() const
@@ -29,9 +30,32 @@ int64_t TsuClock::realtime_ns() const
     return realtime_();
 }
 
+// The constant part of the rate error; the sinusoidal wander is apart.
 double TsuClock::y_locked() const
 {
-    return (y_off_ppb_ + gain_ppb_ * (dac_ - kDacCentre) + wander_ppb_) * 1e-9;
+    double w = wander_period_ns_ > 0 ? 0 : wander_ppb_;
+    return (y_off_ppb_ + gain_ppb_ * (dac_ - kDacCentre) + w) * 1e-9;
+}
+
+double TsuClock::y_at_locked(int64_t t) const
+{
+    double y = y_locked();
+    if (wander_period_ns_ > 0)
+        y += wander_ppb_ * 1e-9 * std::sin(2 * M_PI * static_cast<double>(t - wander_epoch_) / wander_period_ns_);
+    return y;
+}
+
+double TsuClock::wander_phase_ns(int64_t t) const
+{
+    if (wander_period_ns_ <= 0)
+        return 0;
+    double w = 2 * M_PI / wander_period_ns_;
+    return wander_ppb_ * 1e-9 / w * (1 - std::cos(w * static_cast<double>(t - wander_epoch_)));
+}
+
+double TsuClock::drift_ns_locked(int64_t t) const
+{
+    return static_cast<double>(t - t0_) * y_locked() + wander_phase_ns(t) - wander_phase_ns(t0_);
 }
 
 int64_t TsuClock::slew_applied(const Slew &s, int64_t t) const
@@ -51,14 +75,14 @@ int64_t TsuClock::drift_applied(int64_t t) const
 int64_t TsuClock::at_locked(int64_t t) const
 {
     int64_t dt = t - t0_;
-    auto rate = static_cast<int64_t>(std::llround(static_cast<double>(dt) * y_locked()));
+    auto rate = static_cast<int64_t>(std::llround(drift_ns_locked(t)));
     return T0_ + dt + rate + corr_ + slew_applied(slew_, t) + drift_applied(t);
 }
 
 void TsuClock::reanchor_locked(int64_t t)
 {
     int64_t dt = t - t0_;
-    T0_ += dt + static_cast<int64_t>(std::llround(static_cast<double>(dt) * y_locked()));
+    T0_ += dt + static_cast<int64_t>(std::llround(drift_ns_locked(t)));
     t0_ = t;
 }
 
@@ -168,10 +192,20 @@ void TsuClock::set_wander_ppb(double ppb)
     wander_ppb_ = ppb;
 }
 
+void TsuClock::set_wander_period_s(double s)
+{
+    int64_t t = realtime_();
+    std::lock_guard lk(mu_);
+    reanchor_locked(t);
+    wander_period_ns_ = s > 0 ? s * 1e9 : 0;
+    wander_epoch_ = t;
+}
+
 double TsuClock::rate_ppb() const
 {
+    int64_t t = realtime_();
     std::lock_guard lk(mu_);
-    return y_locked() * 1e9;
+    return y_at_locked(t) * 1e9;
 }
 
 void TsuClock::set_truth_offset_ns(int64_t ns)

@@ -5,7 +5,8 @@
 //
 // t is the machine's CLOCK_REALTIME (nothing in a board can step it),
 // y = y_off + g (DAC - 2048) + wander, with g > 0: a higher DAC runs the
-// clock faster. The corrections are the FPGA's: time writes, offset slews
+// clock faster. The wander is constant, or, with a wander period, a slow
+// sinusoid of that amplitude (its phase effect integrated exactly). The corrections are the FPGA's: time writes, offset slews
 // (count steps of step ns, one every interval + 1 cycles of 20 ns; bit 31 of
 // the control word set retards the clock) and the drift correction. The
 // model always knows the true error: TSU time minus the reference time
@@ -43,6 +44,8 @@ public:
     void set_y_off_ppb(double ppb);
     void set_gain_ppb_per_count(double g);
     void set_wander_ppb(double ppb);
+    // 0: the wander is a constant rate; else the period of its sinusoid.
+    void set_wander_period_s(double s);
     double rate_ppb() const;           // y, in parts per billion
     void set_truth_offset_ns(int64_t ns);
     int64_t truth_offset_ns() const;
@@ -60,6 +63,9 @@ private:
     int64_t drift_applied(int64_t t) const;
     void reanchor_locked(int64_t t);
     double y_locked() const;
+    double y_at_locked(int64_t t) const;
+    double wander_phase_ns(int64_t t) const; // integral of the sinusoidal wander since its epoch
+    double drift_ns_locked(int64_t t) const; // rate effect from t0_ to t
 
     std::function<int64_t()> realtime_;
     mutable std::mutex mu_;
@@ -70,6 +76,8 @@ private:
     int dac_ = kDacCentre;
     int dac_bits_ = 12;
     double y_off_ppb_ = 0, gain_ppb_ = 0.5, wander_ppb_ = 0;
+    double wander_period_ns_ = 0;
+    int64_t wander_epoch_ = 0;
     int64_t truth_offset_ = 0;
 };
 
