@@ -8,6 +8,9 @@
 find_package(GTest REQUIRED)
 set(KVT_TESTING_DIR ${CMAKE_CURRENT_LIST_DIR})
 
+# Every test runs without the capability to set the machine's clock.
+set(KVT_WITHOUT_CLOCK_CAPS ${CMAKE_CURRENT_LIST_DIR}/without-clock-caps.sh)
+
 function(kvt_add_unit_test name)
   cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS" ${ARGN})
   # Every unit test carries the guard that keeps this machine's clock as it is.
@@ -16,7 +19,7 @@ function(kvt_add_unit_test name)
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 120)
   endif()
-  add_test(NAME ${name} COMMAND ${name})
+  add_test(NAME ${name} COMMAND ${KVT_WITHOUT_CLOCK_CAPS} $<TARGET_FILE:${name}>)
   set_tests_properties(${name} PROPERTIES LABELS unit TIMEOUT ${T_TIMEOUT})
 endfunction()
 
@@ -28,7 +31,7 @@ function(kvt_add_system_test name)
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 180)
   endif()
-  add_test(NAME ${name} COMMAND ${T_COMMAND})
+  add_test(NAME ${name} COMMAND ${KVT_WITHOUT_CLOCK_CAPS} ${T_COMMAND})
   set_tests_properties(${name} PROPERTIES LABELS "system;${T_LABELS}" TIMEOUT ${T_TIMEOUT}
     ENVIRONMENT "KVT_BUILD=${CMAKE_BINARY_DIR};KVT_SRC=${CMAKE_SOURCE_DIR}")
 endfunction()
