@@ -314,7 +314,7 @@ int PTP2_Api_T_cancelUnicastTransmission(u16 n, u32 messageType)
     PTP2_Port_T *port = findPort(n);
     if (!port)
         return 0;
-    return PTP2_Unicast_T_sendCancel(port, messageType);
+    return PTP2_Unicast_T_sendCancel(&port->analyser_.unicast_, messageType);
 }
 
 int PTP2_Api_T_applyTimeProperties()

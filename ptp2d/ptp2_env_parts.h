@@ -42,6 +42,5 @@ void PTP2_PortItf_T_Init();
 void PTP2_PortItf_T_reinit();
 void PTP2_PortItf_T_exit();
 
-// Console and unicast cancel.
+// Console.
 void PTP2_Console_T_execute(PTP2_Environment_T *environment, const char *text, u32 length);
-int PTP2_Unicast_T_sendCancel(PTP2_Port_T *port, u32 messageType);

@@ -32,6 +32,7 @@ void PTP2_FrameAnalyser_T_init(PTP2_FrameAnalyser_T *analyser, PTP2_Port_T *port
         return;
     analyser->port = port;
     PTP2_PTPMessages_T_init(&analyser->messages_, port);
+    PTP2_Unicast_T_init(&analyser->unicast_, port);
     FRM(PTP2_DBG_INFO, "FRM: Frameanalyser initialized");
 }
 
@@ -41,6 +42,7 @@ void PTP2_FrameAnalyser_T_cleanup(PTP2_FrameAnalyser_T *analyser)
         return;
     analyser->port = nullptr;
     PTP2_PTPMessages_T_cleanup(&analyser->messages_);
+    PTP2_Unicast_T_exit(&analyser->unicast_);
 }
 
 int PTP2_FrameAnalyser_T_analyse(PTP2_FrameAnalyser_T *analyser, PTP2_Message *msg)
@@ -119,10 +121,7 @@ int PTP2_FrameAnalyser_T_analyse(PTP2_FrameAnalyser_T *analyser, PTP2_Message *m
     case PTP2_MESSAGETYPE_DELAY_RESP: PTP2_PTPMessages_T_rxDelayResp(me, msg); return 1;
     case PTP2_MESSAGETYPE_PDELAY_RESP_FOLLOW_UP: PTP2_PTPMessages_T_rxPdelayRespFollowUp(me, msg); return 1;
     case PTP2_MESSAGETYPE_ANNOUNCE: PTP2_PTPMessages_T_rxAnnounce(me, msg); return 1;
-    case PTP2_MESSAGETYPE_SIGNALING:
-        // Unicast negotiation answers arrive here once the requester exists.
-        FRM(PTP2_DBG_INFO, "FRM: Signaling message freed: unicast negotiation not available");
-        return discard(msg);
+    case PTP2_MESSAGETYPE_SIGNALING: PTP2_Unicast_T_receiveSignaling(&analyser->unicast_, msg); return 1;
     case PTP2_MESSAGETYPE_MANAGEMENT:
         FRM(PTP2_DBG_INFO, "FRM: Management message freed: management not available");
         return discard(msg);

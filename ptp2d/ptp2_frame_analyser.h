@@ -3,10 +3,12 @@
 // common header is checked against the bytes received, the port and the
 // clock, and the message goes to the handler of its messageType.
 #include "ptp2_ptp_messages.h"
+#include "ptp2_unicast.h"
 
 struct PTP2_FrameAnalyser_T {
     PTP2_Port_T *port;
     PTP2_PTPMessages_T messages_;
+    PTP2_Unicast_T unicast_; // signaling: the unicast negotiation with the master
 };
 
 void PTP2_FrameAnalyser_T_init(PTP2_FrameAnalyser_T *analyser, PTP2_Port_T *port);

@@ -256,7 +256,7 @@ void pdelayRequest(PTP2_FSM_T *fsm)
     }
 }
 
-// Renewals and repeats of the unicast requests (LISTENING and SLAVE).
+// Renewals and repeats of the unicast requests (LISTENING, UNCALIBRATED and SLAVE).
 void unicastRequests(PTP2_FSM_T *fsm)
 {
     u32 messageType = 0;
@@ -458,7 +458,13 @@ void PTP2_FSM_T_passiveInState(PTP2_FSM_T *fsm) { pdelayRequest(fsm); }
 void PTP2_FSM_T_passiveExit(PTP2_FSM_T *fsm) { updateOnTheWayToMaster(fsm); }
 
 void PTP2_FSM_T_uncalibratedEntry(PTP2_FSM_T *fsm) { startTimer(fsm, PTP2_TIMER_ANNOUNCE_RECEIPT); }
-void PTP2_FSM_T_uncalibratedInState(PTP2_FSM_T *fsm) { pdelayRequest(fsm); }
+// Renewals go on while the port calibrates: a grant must not run out
+// because the port was passing through.
+void PTP2_FSM_T_uncalibratedInState(PTP2_FSM_T *fsm)
+{
+    unicastRequests(fsm);
+    pdelayRequest(fsm);
+}
 void PTP2_FSM_T_uncalibratedExit(PTP2_FSM_T *fsm) { updateOnTheWayToMaster(fsm); }
 
 void PTP2_FSM_T_slaveEntry(PTP2_FSM_T *fsm)

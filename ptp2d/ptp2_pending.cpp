@@ -23,13 +23,8 @@ namespace {
 
 } // namespace
 
-// Console and unicast cancel.
+// Console.
 void PTP2_Console_T_execute(PTP2_Environment_T *, const char *, u32) { PENDING("PTP2_Console_T_execute"); }
-int PTP2_Unicast_T_sendCancel(PTP2_Port_T *, u32)
-{
-    PENDING("PTP2_Unicast_T_sendCancel");
-    return 0;
-}
 
 // Clock interface values the spine publishes.
 #include "ptp2_spine_parts.h"

@@ -214,6 +214,50 @@ typedef struct KVT_PACKED {
 KVT_ASSERT_SIZE(PTP2_SIGNALING_MSG, 44);
 KVT_ASSERT_OFFSET(PTP2_SIGNALING_MSG, target_port_identity, 34);
 
+/* Unicast negotiation TLVs (IEEE 1588-2008 16.1). messageType sits in bits
+ * 4-7 of its octet, bits 0-3 are reserved 0. lengthField counts the octets
+ * after the TLV header. */
+#define PTP2_TLVTYPE_REQUEST_UNICAST_TRANSMISSION 0x0004
+#define PTP2_TLVTYPE_GRANT_UNICAST_TRANSMISSION 0x0005
+#define PTP2_TLVTYPE_CANCEL_UNICAST_TRANSMISSION 0x0006
+#define PTP2_TLVTYPE_ACKNOWLEDGE_CANCEL_UNICAST_TRANSMISSION 0x0007
+
+typedef struct KVT_PACKED {
+    PTP2_TLV_HEADER header;
+    u8 message_type;
+    i8 log_inter_message_period;
+    u32 duration_field; /* seconds */
+} PTP2_REQUEST_UNICAST_TLV;
+KVT_ASSERT_SIZE(PTP2_REQUEST_UNICAST_TLV, 10);
+KVT_ASSERT_OFFSET(PTP2_REQUEST_UNICAST_TLV, message_type, 4);
+KVT_ASSERT_OFFSET(PTP2_REQUEST_UNICAST_TLV, log_inter_message_period, 5);
+KVT_ASSERT_OFFSET(PTP2_REQUEST_UNICAST_TLV, duration_field, 6);
+
+typedef struct KVT_PACKED {
+    PTP2_TLV_HEADER header;
+    u8 message_type;
+    i8 log_inter_message_period;
+    u32 duration_field; /* seconds; 0 is a denial */
+    u8 reserved;
+    u8 renewal_invited; /* bit 0 */
+} PTP2_GRANT_UNICAST_TLV;
+KVT_ASSERT_SIZE(PTP2_GRANT_UNICAST_TLV, 12);
+KVT_ASSERT_OFFSET(PTP2_GRANT_UNICAST_TLV, message_type, 4);
+KVT_ASSERT_OFFSET(PTP2_GRANT_UNICAST_TLV, log_inter_message_period, 5);
+KVT_ASSERT_OFFSET(PTP2_GRANT_UNICAST_TLV, duration_field, 6);
+KVT_ASSERT_OFFSET(PTP2_GRANT_UNICAST_TLV, reserved, 10);
+KVT_ASSERT_OFFSET(PTP2_GRANT_UNICAST_TLV, renewal_invited, 11);
+
+/* CANCEL_UNICAST_TRANSMISSION and ACKNOWLEDGE_CANCEL_UNICAST_TRANSMISSION. */
+typedef struct KVT_PACKED {
+    PTP2_TLV_HEADER header;
+    u8 message_type;
+    u8 reserved;
+} PTP2_CANCEL_UNICAST_TLV;
+KVT_ASSERT_SIZE(PTP2_CANCEL_UNICAST_TLV, 6);
+KVT_ASSERT_OFFSET(PTP2_CANCEL_UNICAST_TLV, message_type, 4);
+KVT_ASSERT_OFFSET(PTP2_CANCEL_UNICAST_TLV, reserved, 5);
+
 /* Management: the target, the hops and the action, then one management TLV. */
 typedef struct KVT_PACKED {
     PTP2_HEADER header;

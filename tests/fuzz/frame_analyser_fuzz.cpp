@@ -1,6 +1,6 @@
 // libFuzzer target: arbitrary octets as a received PTP frame, through the
-// frame analyser and every message handler, the wire readers and the
-// software stamper.
+// frame analyser and every message handler, the unicast negotiation's
+// signaling reception, the wire readers and the software stamper.
 //
 // The first octets choose the port's situation (state, delay mechanism,
 // two-step, a time stamp ready for the frame); the rest is the frame. The
@@ -12,6 +12,7 @@
 #include "ptp2_debug.h"
 #include "ptp2_time.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 
@@ -69,6 +70,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     f.port.offsets.clear();
     f.port.delays.clear();
     f.port.peerDelays.clear();
+    f.port.waittimeStops.clear();
+    f.port.durationStarts.clear();
     if (f.port.foreign.size() > 16) {
         for (auto &r : f.port.foreign)
             PTP2_Message_T_free(&r->announce);
@@ -83,9 +86,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         // sequenceId, so the handlers' deeper paths are reached, and lay the
         // rest of the input over its body.
         static const u16 lengths[] = {34, 44, 54, 64, 124};
+        static const u16 signalingLengths[] = {50, 54, 56, 62, 124};
         FrameSpec spec;
         spec.type = data[0] & 0x0F;
         spec.length = lengths[data[1] % 5];
+        if (extra & 0x40) {
+            // Signaling from the master: the TLVs are the input's.
+            spec.type = PTP2_MESSAGETYPE_SIGNALING;
+            spec.length = signalingLengths[data[1] % 5];
+        }
         spec.flags0 = PTP2_FLAG0_UNICAST | (data[2] & 0x03);
         spec.seq = data[3] & 0x07;
         if (data[2] & 0x80)
@@ -93,6 +102,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         if (data[2] & 0x40)
             spec.requesting = f.port.identity;
         bytes = frame(spec);
+        // Signaling aimed at every clock reaches the negotiation's TLV loop.
+        if (spec.type == PTP2_MESSAGETYPE_SIGNALING && bytes.size() >= PTP2_SIGNALING_LENGTH)
+            std::fill(bytes.begin() + 34, bytes.begin() + 42, 0xFF);
         for (size_t i = 4; i < size && 30 + i < bytes.size(); ++i)
             bytes[30 + i] ^= data[i];
     }

@@ -247,7 +247,7 @@ int main(int argc, char **argv)
     }
     PTP2_FrameAnalyser_T analyser{};
     PTP2_FrameAnalyser_T_init(&analyser, &port);
-    int syncs = 0, followUps = 0, announces = 0, delayResps = 0;
+    int syncs = 0, followUps = 0, announces = 0, delayResps = 0, grants = 0;
     std::vector<std::pair<int, OffsetUpdate>> expectedT1; // frame of the Follow_Up
     std::vector<int> expectedT4;                          // frame of the Delay_Resp
     for (const Packet &p : packets) {
@@ -264,15 +264,18 @@ int main(int argc, char **argv)
                 analyser.messages_.delay_req_sequence_id_ = h.sequenceId;
             continue;
         }
-        size_t offsets = port.offsets.size(), delays = port.delays.size();
+        size_t offsets = port.offsets.size(), delays = port.delays.size(), durationStarts = port.durationStarts.size();
         debug.take();
         PTP2_Message msg = receivedFrame(p.ptp);
         int handed = PTP2_FrameAnalyser_T_analyse(&analyser, &msg);
         std::vector<std::string> lines = debug.take();
         switch (h.messageType) {
         case PTP2_MESSAGETYPE_SIGNALING:
-            if (handed != 0)
-                fail(p.number, "signaling was dispatched");
+            // ptp4l answers each REQUEST with a GRANT of its own: each one
+            // must start a renewal timer here.
+            ++grants;
+            if (handed != 1 || !lines.empty() || port.durationStarts.size() != durationStarts + 1)
+                fail(p.number, "GRANT not applied" + (lines.empty() ? "" : ": " + lines[0]));
             break;
         case PTP2_MESSAGETYPE_SYNC:
             ++syncs;
@@ -318,11 +321,11 @@ int main(int argc, char **argv)
             fail(expectedT4[i], "t4 differs from the Delay_Resp's receiveTimestamp");
     }
     PTP2_FrameAnalyser_T_cleanup(&analyser);
-    std::printf("%zu PTP frames; master sent %d Announce, %d Sync, %d Follow_Up, %d Delay_Resp; "
+    std::printf("%zu PTP frames; master sent %d GRANT, %d Announce, %d Sync, %d Follow_Up, %d Delay_Resp; "
                 "%zu offsets, %zu path delays; %d differences\n",
-                packets.size(), announces, syncs, followUps, delayResps, port.offsets.size(), port.delays.size(),
-                failures);
-    if (!announces || !syncs || !followUps || !delayResps) {
+                packets.size(), grants, announces, syncs, followUps, delayResps, port.offsets.size(),
+                port.delays.size(), failures);
+    if (!grants || !announces || !syncs || !followUps || !delayResps) {
         std::fprintf(stderr, "the capture is missing a message type\n");
         return 1;
     }

@@ -107,6 +107,10 @@ void PTP2_Port_T_noteV1Peer(PTP2_Port_T *p)
 }
 i64 PTP2_Port_T_getDelayAsymmetry(const PTP2_Port_T *p) { return p->delayAsymmetry; }
 void PTP2_Port_T_getMasterAddress(const PTP2_Port_T *p, PTP2_PortAddress_T *a) { *a = p->master; }
+void PTP2_Port_T_getMasterClockIdentity(const PTP2_Port_T *p, u8 id[8]) { std::memcpy(id, p->masterIdentity, 8); }
+int PTP2_Port_T_isUnicastRequested(const PTP2_Port_T *p, u32 type) { return p->unicastRequested[type & 15] ? 1 : 0; }
+void PTP2_Port_T_stopUnicastWaittime(PTP2_Port_T *p, u32 type) { p->waittimeStops.push_back(type); }
+void PTP2_Port_T_startUnicastDuration(PTP2_Port_T *p, u32 type, u32 s) { p->durationStarts.push_back({type, s}); }
 i8 PTP2_Port_T_getMasterLogSyncInterval(const PTP2_Port_T *p) { return p->masterLogSyncInterval; }
 u8 PTP2_Port_T_getTwoStepFlag(const PTP2_Port_T *p) { return p->twoStepFlag; }
 u8 PTP2_Port_T_getDomainNumber(const PTP2_Port_T *p) { return p->domainNumber; }

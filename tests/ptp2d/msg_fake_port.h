@@ -57,6 +57,13 @@ struct PTP2_Port_T {
     i64 meanPathDelay = 0;
     PTP2_AnnounceFields_T announce{};
     u8 announceFlags1 = 0;
+    // Unicast negotiation: the configured master's identity (wildcard), the
+    // types asked for, and the timer calls the negotiation made.
+    PTP2_CLOCK_IDENTITY masterIdentity = {0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff};
+    bool unicastRequested[16] = {true, true, true, true, true, true, true, true,
+                                 true, true, true, true, true, true, true, true};
+    std::vector<u32> waittimeStops;
+    std::vector<std::pair<u32, u32>> durationStarts; // messageType, seconds
 
     std::vector<OffsetUpdate> offsets;
     std::vector<DelayUpdate> delays;
