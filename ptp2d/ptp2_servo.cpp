@@ -321,6 +321,7 @@ u8 PTP2_ClockItf_T_loopControl(PTP2_Time_T *out, const PTP2_Time_T *offset, cons
         std::lock_guard<std::mutex> lock(published_lock);
         published.loop_input = *offset;
     }
+    write_ptp_stats_raw();
     const u8 r = PTP2_ClockItf_T_offsetFilter(offset, slaveNew, slaveOld);
     if (r == 1) {
         PTP2_ClockItf_T_piFilter(out, offset);
