@@ -265,7 +265,8 @@ crond -c /etc" ]
     check "--exit starts no vigild" [ "$(grep -cx 'vigild &' /tmp/trace)" = 0 ]
 
     # The FPGA is not programmed: tsudev refuses to load, the start-up fails.
-    kvtctrl --version --debug > /tmp/version.out 2>&1
+    "$KVT_BUILD/board/kvt_board_ctl" fpga-unprogram > /dev/null
+    timeout 60 kvtctrl --version --debug > /tmp/version.out 2>&1
     rc=$?
     check "--version prints the version" grep -qx "kvtctrl v1.13" /tmp/version.out
     check "--version goes on with the start-up" grep -qF "Loading configuration for device #0" /tmp/version.out
