@@ -69,6 +69,10 @@ check "Set Time of TSU taken" command $'Set Time of TSU with System Time\n'
 check "TSU set from the system time" within logged "GENERAL: new TSU time: "
 check "timescale restored from .old" within test -e /config/timescale
 check "each command ran once" test "$(count "external command: Set fix Offset:100")" = 1
+printf 'Refclock sync: 1\n' >/config/refclock_state
+sleep 2.5
+check "a slave leaves the timescale file alone" test -e /config/timescale
+check "a slave leaves refclock_state alone" test -e /config/refclock_state
 kill -TERM $pid
 wait $pid
 
@@ -86,6 +90,8 @@ check "its lines logged" within logged "Timescale file: UTC Offset : 37"
 valid() { record=$("$probe"); test $(( $(field flags "$record") & 0x40 )) = 64; }
 check "UTC offset valid in the state record" within valid
 echo "record: $record"
+check "a master takes refclock_state" within gone /config/refclock_state
+check "synchronised reference on the arbitrary timescale: class 13" within logged "GENERAL: set clock quality: TimeSource=0x0 clock_class=0xD  clock_accuracy=0x31 variance=0xFFFF timescale=0 traceable:1"
 kill -TERM $pid
 wait $pid
 
