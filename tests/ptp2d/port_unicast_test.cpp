@@ -24,8 +24,14 @@ const PTP2_PORT_IDENTITY kOtherClock = masterIdentity(0x99);
 
 std::vector<u8> tlv(u16 type, u16 lengthField, std::vector<u8> body)
 {
-    std::vector<u8> t = {(u8)(type >> 8), (u8)type, (u8)(lengthField >> 8), (u8)lengthField};
-    t.insert(t.end(), body.begin(), body.end());
+    // Sized once and filled in place: g++ 12 takes an insert after a
+    // four-element list for an overflow of that list (-Warray-bounds).
+    std::vector<u8> t(4 + body.size());
+    t[0] = (u8)(type >> 8);
+    t[1] = (u8)type;
+    t[2] = (u8)(lengthField >> 8);
+    t[3] = (u8)lengthField;
+    std::copy(body.begin(), body.end(), t.begin() + 4);
     return t;
 }
 std::vector<u8> grant(u8 messageType, u32 duration, i8 period = 0)
