@@ -5,12 +5,14 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <sstream>
 #include <thread>
 #include <vector>
@@ -179,6 +181,35 @@ bool parse_clock_id(const std::string &s, u8 out[8])
         out[i] = static_cast<u8>(v[i]);
     }
     return true;
+}
+
+// BOARD_IF and BOARD_LAN_PORT of the board's network file; names that are
+// no interface names are refused.
+bool read_board_net(std::string *board_if, std::string *lan_port)
+{
+    std::unique_ptr<FILE, int (*)(FILE *)> f(std::fopen("/run/board/net", "re"), std::fclose);
+    if (!f)
+        return false;
+    char line[256];
+    auto ifname_ok = [](const std::string &s) {
+        if (s.empty() || s.size() >= 16)
+            return false;
+        for (char ch : s)
+            if (!std::isalnum(static_cast<unsigned char>(ch)) && ch != '.' && ch != '_' && ch != '-')
+                return false;
+        return true;
+    };
+    while (std::fgets(line, sizeof line, f.get())) {
+        std::string l(line);
+        while (!l.empty() && (l.back() == '\n' || l.back() == '\r'))
+            l.pop_back();
+        if (l.rfind("BOARD_IF=", 0) == 0)
+            *board_if = l.substr(9);
+        else if (l.rfind("BOARD_LAN_PORT=", 0) == 0)
+            *lan_port = l.substr(15);
+
+    }
+    return ifname_ok(*board_if) && ifname_ok(*lan_port);
 }
 
 } // namespace
@@ -388,6 +419,33 @@ std::string Board::command(const std::string &line)
         }
         return "ok\n";
     }
+    if (c == "sniffer") {
+        // sniffer [start|stop] [latency_ns=N]: start takes the interfaces
+        // from the board's /run/board/net and the LAN from /run/board/lan-netns.
+        for (size_t i = 1; i < w.size(); i++) {
+            int64_t ns;
+            if (w[i] == "start") {
+                std::string board_if, lan_port;
+                if (!read_board_net(&board_if, &lan_port))
+                    return "error no board network in /run/board/net\n";
+                int rc = sniffer_.start(board_if, "/run/board/lan-netns", lan_port);
+                if (rc < 0)
+                    return err(rc);
+            } else if (w[i] == "stop") {
+                sniffer_.stop();
+            } else if (w[i].rfind("latency_ns=", 0) == 0 && parse_i64(w[i].substr(11), &ns) && ns >= 0 &&
+                       ns < 1000000) {
+                sniffer_.set_tx_latency_ns(ns);
+            } else {
+                return bad;
+            }
+        }
+        auto n = sniffer_.counts();
+        std::ostringstream o;
+        o << "ok\nrunning " << (sniffer_.running() ? 1 : 0) << "\nrx " << n.rx << "\ntx " << n.tx << "\nlost " << n.lost
+          << "\nother " << n.other << "\nlatency_ns " << sniffer_.tx_latency_ns() << "\n";
+        return o.str();
+    }
     if (c == "cfgport") {
         auto s = cfgport_.state();
         std::ostringstream o;
@@ -409,7 +467,7 @@ std::string Board::command(const std::string &line)
     if (c == "host")
         return host_->command(w);
     if (c == "help")
-        return "ok\ninsmod rmmod lsmod fpga-program fpga-unprogram fpga-state cfgport fifo-push capture tsu tsu-set "
+        return "ok\ninsmod rmmod lsmod fpga-program fpga-unprogram fpga-state cfgport sniffer fifo-push capture tsu tsu-set "
                "kvars fault dmesg journal note host\n";    return "error unknown command " + c + "\n";
 }
 

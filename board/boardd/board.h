@@ -18,6 +18,7 @@
 #include "journal.h"
 #include "kvt_kernel.h"
 #include "pxa_model.h"
+#include "sniffer.h"
 #include "tsu_clock.h"
 
 namespace kvt::board {
@@ -44,6 +45,7 @@ public:
     PxaMemc &memc() { return memc_; }
     PxaGpio &gpio() { return gpio_; }
     FpgaConfigPort &cfgport() { return cfgport_; }
+    Sniffer &sniffer() { return sniffer_; }
     ModuleTable &modules() { return *modules_; }
     Journal &journal() { return journal_; }
     const std::string &devdir() const { return devdir_; }
@@ -56,6 +58,7 @@ private:
     PxaMemc memc_;
     PxaGpio gpio_;
     FpgaConfigPort cfgport_{gpio_, fpga_};
+    Sniffer sniffer_{fpga_, clock_};
     std::unique_ptr<ModuleTable> modules_;
     std::unique_ptr<DevNodeServer> nodes_;
     std::unique_ptr<HostModel> host_; // the PCI host's /dev/kvtclock0, built into the board kernel

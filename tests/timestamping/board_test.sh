@@ -1,0 +1,26 @@
+#!/bin/bash
+# Time stamps of PTP frames on the board's eth1, both directions, read back
+# from /dev/tsudev: received ones carry the kernel's own receive stamp mapped
+# to TSU time, sent ones the sender's transmit stamp within 1 us (median);
+# general messages give no record; then 2,000 frames a second for 10 s, none
+# lost while the ring is read.
+set -euo pipefail
+exec "$KVT_SRC/board/run" --timeout 70 -- /bin/bash -s <<'INSIDE'
+set -euo pipefail
+ctl=$KVT_BUILD/board/kvt_board_ctl
+probe=$KVT_BUILD/tests/timestamping/ts_probe
+fail() { echo "FAIL: $*"; "$ctl" sniffer || true; exit 1; }
+
+insmod /lib/modules/tsudev.ko || fail "tsudev"
+"$ctl" sniffer | grep -qx "running 1" || fail "the start-up did not start the sniffer"
+# A rate of zero: the TSU is the reference plus a constant the test reads.
+"$ctl" tsu-set y_off_ppb=0 dac=2048 wander_ppb=0
+e=$("$ctl" tsu | sed -n 's/^error_ns //p')
+
+"$probe" "$e" 200 400 || fail "200 messages each way"
+# Under this load the veth's latency shrinks (a busy machine wakes faster): the
+# stamps are checked for completeness and exactness of the received ones here.
+"$probe" "$e" 10000 2000 3000 || fail "2,000 frames a second for 10 s"
+"$ctl" sniffer | grep -qx "lost 0" || fail "the sniffer lost frames"
+echo "timestamping board test passed"
+INSIDE
