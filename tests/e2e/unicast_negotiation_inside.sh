@@ -13,18 +13,6 @@ trap cleanup EXIT
 "$KVT_BUILD/board/kvt_board_ctl" fpga-program >/dev/null
 insmod /lib/modules/tsudev.ko || exit 1
 
-cat >/tmp/master.cfg <<CFG
-[global]
-time_stamping		software
-free_running		1
-unicast_listen		1
-hybrid_e2e		1
-inhibit_multicast_service	1
-masterOnly		1
-tx_timestamp_timeout	20
-domainNumber		0
-uds_address		/run/ptp4l-master
-CFG
 
 board-lan tshark -i lan0 -f 'udp port 319 or udp port 320' -w /var/log/cap.pcapng >/var/log/tshark.log 2>&1 &
 pids+=($!)
@@ -37,7 +25,7 @@ daemon_pid=$!
 sleep 17
 kill -0 $daemon_pid || { echo "FAIL: the daemon ended without a master"; exit 1; }
 mark master
-board-lan ptp4l -f /tmp/master.cfg -i lan0 -m >/var/log/ptp4l.log 2>&1 &
+board-lan ptp4l -f "$KVT_SRC/bench/ptp4l_unicast_master.cfg" -i lan0 -m >/var/log/ptp4l.log 2>&1 &
 pids+=($!)
 # Grants, then two renewals of the 20-s grants.
 sleep 27

@@ -1,0 +1,106 @@
+#!/bin/bash
+# Inside a booted board: ptp4l as unicast master on the LAN, the unicast-slave
+# daemon in the board, and once a second the daemon's port state, offset and
+# mean path delay (kvt_ptp_state) beside the true TSU error against the
+# master's clock (the board's clock model); then a summary.
+#
+# usage: sync_run_inside.sh SECONDS [reference]
+#   reference: also run ptp4l as a free-running unicast slave of the same
+#   master on the same LAN, for its own offset noise.
+set -uo pipefail
+seconds=$1
+reference=${2:-}
+probe=$KVT_BUILD/bench/kvt_sync_probe
+ctl=$KVT_BUILD/board/kvt_board_ctl
+pids=()
+cleanup() {
+    for p in "${pids[@]}"; do kill "$p" 2>/dev/null; done
+    ip netns del kvtref 2>/dev/null
+    board-lan ip link del kvtref0p 2>/dev/null
+}
+trap cleanup EXIT
+
+"$ctl" fpga-program >/dev/null
+insmod /lib/modules/tsudev.ko || exit 1
+# A board that just booted: its TSU 3 ms off the master's time, its
+# oscillator 1 ppm fast.
+"$ctl" tsu-set time_ns=$(( $(date +%s%N) + 3000000 )) y_off_ppb=1000 >/dev/null
+board-lan ptp4l -f "$KVT_SRC/bench/ptp4l_unicast_master.cfg" -i lan0 -m >/var/log/ptp4l-master.log 2>&1 &
+pids+=($!)
+
+if [ -n "$reference" ]; then
+    # ptp4l as a second slave, in a namespace of its own on the LAN's bridge.
+    cat >/tmp/reference.cfg <<CFG
+[global]
+time_stamping		software
+free_running		1
+freq_est_interval	0
+slaveOnly		1
+tx_timestamp_timeout	20
+unicast_req_duration	60
+uds_address		/run/ptp4l-reference
+
+[unicast_master_table]
+table_id		1
+logQueryInterval	0
+UDPv4			192.168.77.1
+
+[kvtref0]
+unicast_master_table	1
+CFG
+    ip netns add kvtref &&
+        board-lan ip link add kvtref0p type veth peer name kvtref0 &&
+        board-lan ip link set kvtref0p master br0 up &&
+        board-lan ip link set kvtref0 netns /run/netns/kvtref 2>/dev/null ||
+        board-lan sh -c 'ip link set kvtref0 netns kvtref'
+    ip -n kvtref addr add 192.168.77.20/24 dev kvtref0
+    ip -n kvtref link set lo up
+    ip -n kvtref link set kvtref0 up
+    ip netns exec kvtref ptp4l -f /tmp/reference.cfg -i kvtref0 -m >/var/log/ptp4l-reference.log 2>&1 &
+    pids+=($!)
+fi
+
+"$KVT_BUILD/ptp2d/kvt_ptp2d_unicast_slave" 2>/var/log/daemon.err &
+daemon=$!
+pids+=($daemon)
+start=$(date +%s.%N)
+names=([1]=INITIALIZING [2]=FAULTY [3]=DISABLED [4]=LISTENING [5]=PRE_MASTER [6]=MASTER [7]=PASSIVE
+       [8]=UNCALIBRATED [9]=SLAVE)
+printf '%5s  %-13s %14s %12s %14s\n' "t [s]" "port state" "offset [ns]" "MPD [ns]" "true err [ns]"
+: >/var/log/series
+for ((i = 1; i <= seconds; i++)); do
+    sleep 1
+    read -r state offset mpd < <("$probe")
+    err=$("$ctl" tsu | awk '$1 == "error_ns" {print $2}')
+    t=$(awk -v a="$start" -v b="$(date +%s.%N)" 'BEGIN {printf "%.1f", b - a}')
+    printf '%5s  %-13s %14s %12s %14s\n' "$t" "${names[$state]:-$state}" "$offset" "$mpd" "$err"
+    echo "$t $state $offset $mpd $err" >>/var/log/series
+done
+cpu=$(awk '{print ($14 + $15) / 100}' /proc/$daemon/stat)
+master=$(pgrep -f "ptp4l -f $KVT_SRC/bench/ptp4l_unicast_master.cfg" | head -1)
+mcpu=$([ -n "$master" ] && awk '{print ($14 + $15) / 100}' /proc/$master/stat || echo "?")
+echo "--- summary over $seconds s"
+# stats LABEL: median, p95 and max of the numbers on stdin (absolute values).
+stats() {
+    sort -g | awk -v label="$1" '{ v[n++] = $1 < 0 ? -$1 : $1 }
+        END { if (!n) { print label ": no samples"; exit }
+              printf "%s (%d samples): |median| %d ns, p95 %d ns, max %d ns\n", label, n,
+                     v[int((n - 1) * 0.5)], v[int((n - 1) * 0.95)], v[n - 1] }'
+}
+lock=$(awk '$2 == 9 {print $1; exit}' /var/log/series)
+if [ -z "$lock" ]; then
+    echo "time to SLAVE: not reached"
+else
+    echo "time to SLAVE: $lock s"
+    awk -v lock="$lock" '$1 >= lock {e = $5; print e < 0 ? -e : e}' /var/log/series | stats "true TSU error after lock"
+fi
+awk -v secs="$seconds" -v cpu="$cpu" -v mcpu="$mcpu" \
+    'BEGIN { printf "CPU time per minute: daemon %.3f s, ptp4l master %.3f s\n", cpu * 60 / secs, mcpu * 60 / secs }'
+if [ -n "$reference" ]; then
+    ref=$(pgrep -f "ptp4l -f /tmp/reference.cfg" | head -1)
+    rcpu=$([ -n "$ref" ] && awk '{print ($14 + $15) / 100}' /proc/$ref/stat || echo 0)
+    # ptp4l's first offset has no path delay yet: left out, as ptp4l's own statistics do.
+    awk '/master offset/ { for (i = 1; i <= NF; i++) if ($i == "offset" && seen++) print $(i + 1) }' \
+        /var/log/ptp4l-reference.log | stats "ptp4l as slave on the same LAN, its offset"
+    awk -v secs="$seconds" -v cpu="$rcpu" 'BEGIN { printf "CPU time per minute: ptp4l slave %.3f s\n", cpu * 60 / secs }'
+fi

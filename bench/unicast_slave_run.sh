@@ -1,0 +1,16 @@
+#!/bin/bash
+# Boots a board configured as unicast slave of the LAN's 192.168.77.1 and runs
+# sync_run_inside.sh in it. usage: unicast_slave_run.sh BUILD SECONDS [reference]
+set -euo pipefail
+build=$1
+seconds=$2
+src=$(cd "$(dirname "$0")/.." && pwd)
+export KVT_SRC=$src KVT_BUILD=$build
+config=$(mktemp -d)
+trap 'rm -rf "$config"' EXIT
+sed -e 's/^\(PTP Mode *\[NUM\]\):.*/\1:1/' \
+    -e 's/^\(PTP is slave *\[BOOL\]\):.*/\1:1/' \
+    -e 's/^\(PTP Unicast IP address of master *\[IP\]\):.*/\1:192.168.77.1/' \
+    "$src/tests/cfg/golden/ptp2_global_configuration.default" >"$config/ptp2_global_configuration"
+"$src/board/run" --timeout $((seconds + 60)) --build "$build" --config "$config" -- \
+    /bin/bash "$src/bench/sync_run_inside.sh" "$seconds" "${3:-}"
