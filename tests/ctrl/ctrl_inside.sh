@@ -131,10 +131,12 @@ options timeout:1 attempts:1 rotate" ]
 
     check "the stand-in daemon publishes its series" eventually 5 bash -c "$probe | grep -q 'port_state 9 flags 0x40 utc_offset 37 dac_step -5 pending 2'"
 
-    # The control state is the heartbeat: it moves at least once a second.
+    # The control state is the heartbeat: it moves once a pass of the
+    # one-second loop. A pass is a 1 s sleep plus its work, so a loaded
+    # machine sees a little under one write a second: allow for that.
     local c1 c2
     c1=$(counter ctrl)
-    sleep 3
+    sleep 4
     c2=$(counter ctrl)
     check "the control-state counter moves ($c1 → $c2)" [ "$((c2 - c1))" -ge 3 ]
 
