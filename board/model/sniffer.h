@@ -38,7 +38,7 @@ bool parse_ptp_event(const u8 *frame, size_t len, PtpEvent *ev);
 
 class Sniffer {
 public:
-    static constexpr int64_t kVethLatencyNs = 1500;
+    static constexpr int64_t kVethLatencyNs = 1800;
 
     Sniffer(FpgaModel &fpga, TsuClock &clock);
     ~Sniffer();

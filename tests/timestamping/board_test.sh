@@ -18,6 +18,7 @@ insmod /lib/modules/tsudev.ko || fail "tsudev"
 e=$("$ctl" tsu | sed -n 's/^error_ns //p')
 
 "$probe" "$e" 200 400 || fail "200 messages each way"
+"$probe" "$e" 200 400 1000 l2 || fail "200 IEEE 802.3 messages each way"
 # Under this load the veth's latency shrinks (a busy machine wakes faster): the
 # stamps are checked for completeness and exactness of the received ones here.
 "$probe" "$e" 10000 2000 3000 || fail "2,000 frames a second for 10 s"

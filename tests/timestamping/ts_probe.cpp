@@ -3,17 +3,22 @@
 // the LAN namespace to the board), then the records of /dev/tsudev matched
 // against them by sequenceId and identity.
 //
-//   ts_probe ERROR_NS COUNT RATE [MAX_MEDIAN_NS]
+//   ts_probe ERROR_NS COUNT RATE [MAX_MEDIAN_NS [l2]]
 //
 // ERROR_NS: the TSU's true error (TSU minus CLOCK_REALTIME) while its rate is
 // zero, to map a CLOCK_REALTIME stamp to TSU time. COUNT event messages go
 // each way at RATE a second in all, each followed by a Follow_Up and, every
-// tenth, an Announce (general messages, which must give no record). Prints
+// tenth, an Announce (general messages, which must give no record). With
+// "l2" the messages are IEEE 802.3 frames of EtherType 0x88F7 to the peer
+// delay address instead: Pdelay_Req from the board, Pdelay_Resp and its
+// Follow_Up from the LAN. Prints
 // "rx_exact N", "tx_median_ns X" and the counts; exit 0 when every event
 // message came back exactly once and nothing else did, and the median of the
 // transmit stamps against the sender's lies within MAX_MEDIAN_NS (default 1000).
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <linux/if_packet.h>
+#include <net/if.h>
 #include <linux/errqueue.h>
 #include <linux/net_tstamp.h>
 #include <netinet/in.h>
@@ -85,6 +90,36 @@ kvt_unique_fd udp_socket(u16 bind_port)
     return fd;
 }
 
+constexpr u16 kEthPtp = 0x88F7;
+
+// An IEEE 802.3 PTP socket on one interface of this thread's namespace.
+kvt_unique_fd l2_socket(const char *ifname)
+{
+    kvt_unique_fd fd(::socket(AF_PACKET, SOCK_DGRAM | SOCK_CLOEXEC, htons(kEthPtp)));
+    sockaddr_ll a{};
+    a.sll_family = AF_PACKET;
+    a.sll_protocol = htons(kEthPtp);
+    a.sll_ifindex = static_cast<int>(if_nametoindex(ifname));
+    int on = 1;
+    if (fd && (a.sll_ifindex == 0 || ::bind(fd.get(), reinterpret_cast<sockaddr *>(&a), sizeof a) < 0 ||
+               ::setsockopt(fd.get(), SOL_PACKET, PACKET_IGNORE_OUTGOING, &on, sizeof on) < 0))
+        fd.reset();
+    return fd;
+}
+
+bool send_l2(int fd, const std::vector<u8> &m)
+{
+    sockaddr_ll a{};
+    socklen_t len = sizeof a;
+    if (::getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len) < 0)
+        return false;
+    const u8 peer_delay[6] = {0x01, 0x80, 0xC2, 0x00, 0x00, 0x0E};
+    a.sll_halen = 6;
+    std::memcpy(a.sll_addr, peer_delay, 6);
+    return ::sendto(fd, m.data(), m.size(), 0, reinterpret_cast<sockaddr *>(&a), sizeof a) ==
+           static_cast<ssize_t>(m.size());
+}
+
 bool send_to(int fd, const char *addr, u16 port, const std::vector<u8> &m)
 {
     sockaddr_in a{};
@@ -128,7 +163,8 @@ void read_tx_stamps(int fd, std::map<u32, int64_t> *out)
                 scm_timestamping ts;
                 std::memcpy(&ts, CMSG_DATA(c), sizeof ts);
                 t = ns_of(ts.ts[0]);
-            } else if (c->cmsg_level == SOL_IP && c->cmsg_type == IP_RECVERR &&
+            } else if (((c->cmsg_level == SOL_IP && c->cmsg_type == IP_RECVERR) ||
+                        (c->cmsg_level == SOL_PACKET && c->cmsg_type == PACKET_TX_TIMESTAMP)) &&
                        c->cmsg_len >= CMSG_LEN(sizeof(sock_extended_err))) {
                 sock_extended_err e;
                 std::memcpy(&e, CMSG_DATA(c), sizeof e);
@@ -153,7 +189,7 @@ void read_rx_stamps(int fd, std::map<u16, int64_t> *out)
         ssize_t n = in.recv(fd, MSG_DONTWAIT);
         if (n < 0)
             return;
-        if (n < 34)
+        if (n < 34 || (data[0] & 0x0F) > 3) // event messages only
             continue;
         for (cmsghdr *c = CMSG_FIRSTHDR(&m); c; c = CMSG_NXTHDR(&m, c))
             if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_TIMESTAMPNS &&
@@ -196,8 +232,9 @@ void read_records(int dev, std::vector<Record> *out, long *foreign)
 
 int main(int argc, char **argv)
 {
-    if (argc != 4 && argc != 5)
+    if (argc < 4 || argc > 6)
         return 2;
+    bool l2 = argc == 6 && std::strcmp(argv[5], "l2") == 0;
     long long max_median = argc == 5 ? std::atoll(argv[4]) : 1000;
     int64_t error_ns = std::atoll(argv[1]);
     int count = std::atoi(argv[2]);
@@ -212,7 +249,8 @@ int main(int argc, char **argv)
     }
     // The board's side: its event socket (also receives the LAN's messages)
     // and its general socket.
-    kvt_unique_fd ev = udp_socket(319), gen = udp_socket(320);
+    // (One socket each, so that the transmit stamps' counter counts the event messages.)
+    kvt_unique_fd ev = l2 ? l2_socket("eth1") : udp_socket(319), gen = l2 ? l2_socket("eth1") : udp_socket(320);
     int flags = SOF_TIMESTAMPING_TX_SOFTWARE | SOF_TIMESTAMPING_SOFTWARE | SOF_TIMESTAMPING_OPT_ID |
                 SOF_TIMESTAMPING_OPT_TSONLY;
     int on = 1;
@@ -228,8 +266,8 @@ int main(int argc, char **argv)
         std::perror("LAN namespace");
         return 1;
     }
-    kvt_unique_fd lan_ev = udp_socket(319), lan_gen = udp_socket(320);
-    if (::setns(own.get(), CLONE_NEWNET) < 0 || !lan_ev || !lan_gen) {
+    kvt_unique_fd lan_ev = l2 ? l2_socket("lan0") : udp_socket(319), lan_gen = l2 ? kvt_unique_fd() : udp_socket(320);
+    if (::setns(own.get(), CLONE_NEWNET) < 0 || !lan_ev || (!l2 && !lan_gen)) {
         std::perror("LAN sockets");
         return 1;
     }
@@ -242,11 +280,18 @@ int main(int argc, char **argv)
     int64_t next = now_ns();
     for (int i = 0; i < count; i++) {
         u16 seq = static_cast<u16>(i);
-        bool ok = send_to(ev.get(), "192.168.77.1", 319, ptp_msg(0x01, kBoardId, seq)) && // Delay_Req
-                  send_to(lan_ev.get(), "192.168.77.10", 319, ptp_msg(0x00, kLanId, seq)) && // Sync
-                  send_to(lan_gen.get(), "192.168.77.10", 320, ptp_msg(0x08, kLanId, seq));   // Follow_Up
-        if (i % 10 == 0)
-            ok = ok && send_to(gen.get(), "192.168.77.1", 320, ptp_msg(0x0B, kBoardId, seq)); // Announce
+        bool ok;
+        if (l2) {
+            ok = send_l2(ev.get(), ptp_msg(0x02, kBoardId, seq)) &&     // Pdelay_Req
+                 send_l2(lan_ev.get(), ptp_msg(0x03, kLanId, seq)) &&   // Pdelay_Resp
+                 send_l2(lan_ev.get(), ptp_msg(0x0A, kLanId, seq)) &&   // Pdelay_Resp_Follow_Up
+                 (i % 10 != 0 || send_l2(gen.get(), ptp_msg(0x0B, kBoardId, seq))); // Announce
+        } else {
+            ok = send_to(ev.get(), "192.168.77.1", 319, ptp_msg(0x01, kBoardId, seq)) &&   // Delay_Req
+                 send_to(lan_ev.get(), "192.168.77.10", 319, ptp_msg(0x00, kLanId, seq)) && // Sync
+                 send_to(lan_gen.get(), "192.168.77.10", 320, ptp_msg(0x08, kLanId, seq)) && // Follow_Up
+                 (i % 10 != 0 || send_to(gen.get(), "192.168.77.1", 320, ptp_msg(0x0B, kBoardId, seq))); // Announce
+        }
         if (!ok) {
             std::perror("send");
             return 1;
