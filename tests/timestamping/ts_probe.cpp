@@ -235,7 +235,7 @@ int main(int argc, char **argv)
     if (argc < 4 || argc > 6)
         return 2;
     bool l2 = argc == 6 && std::strcmp(argv[5], "l2") == 0;
-    long long max_median = argc == 5 ? std::atoll(argv[4]) : 1000;
+    long long max_median = argc >= 5 ? std::atoll(argv[4]) : 1000;
     int64_t error_ns = std::atoll(argv[1]);
     int count = std::atoi(argv[2]);
     int rate = std::atoi(argv[3]);
