@@ -17,7 +17,8 @@ check() { # description, command...
 "$ctl" fpga-program >/dev/null
 insmod /lib/modules/tsudev.ko
 
-out=$(timeout 20 "$probe" "$BOARD_GW" --push "$ctl")
+# The board's sniffer stamps the frames as they leave eth1.
+out=$(timeout 20 "$probe" "$BOARD_GW")
 echo "$out"
 check "the identity is the EUI-64 of eth1's MAC" \
     grep -q "^identity $(cut -c1-8 /sys/class/net/eth1/address):ff:fe:$(cut -c10-17 /sys/class/net/eth1/address) " <<<"$out"
