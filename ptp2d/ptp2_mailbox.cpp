@@ -255,12 +255,35 @@ void parseRefclockLine(const char *line, Refclock *r)
 
 // ---- statistics -------------------------------------------------------------
 
+// For tests of a running daemon only: when the environment names a file in
+// KVT_STATS_TIME_SHIFT_FILE, the signed number of seconds it holds is added
+// to the statistics files' clock, read at every line, so that a test can take
+// the daemon across a day boundary. Nothing else in the daemon sees the shift;
+// without the variable the statistics run on the system clock alone.
+time_t statisticsShift()
+{
+    static const char *const path = getenv("KVT_STATS_TIME_SHIFT_FILE");
+    if (path == nullptr)
+        return 0;
+    File f(fopen(path, "r"));
+    char text[32];
+    if (!f || fgets(text, sizeof text, f.get()) == nullptr)
+        return 0;
+    errno = 0;
+    char *end = nullptr;
+    const long long shift = strtoll(text, &end, 10);
+    // Within ±100 years: a time_t that gmtime still breaks down.
+    if (end == text || errno != 0 || shift > 3155760000LL || shift < -3155760000LL)
+        return 0;
+    return (time_t)shift;
+}
+
 bool systemNow(time_t *t)
 {
     timespec ts{};
     if (ptp2_time_sources()->system_get(&ts) != 0)
         return false;
-    *t = ts.tv_sec;
+    *t = ts.tv_sec + statisticsShift();
     return true;
 }
 
