@@ -16,7 +16,7 @@ pids=()
 cleanup() {
     for p in "${pids[@]}"; do kill "$p" 2>/dev/null; done
     ip netns del kvtref 2>/dev/null
-    board-lan ip link del kvtref0p 2>/dev/null
+    board-lan ip link del ref0 2>/dev/null
 }
 trap cleanup EXIT
 
@@ -25,11 +25,11 @@ insmod /lib/modules/tsudev.ko || exit 1
 # A board that just booted: its TSU 3 ms off the master's time, its
 # oscillator 1 ppm fast.
 "$ctl" tsu-set time_ns=$(( $(date +%s%N) + 3000000 )) y_off_ppb=1000 >/dev/null
-board-lan ptp4l -f "$KVT_SRC/bench/ptp4l_unicast_master.cfg" -i lan0 -m >/var/log/ptp4l-master.log 2>&1 &
-pids+=($!)
-
+master_ports=(-i lan0)
 if [ -n "$reference" ]; then
-    # ptp4l as a second slave, in a namespace of its own on the LAN's bridge.
+    # ptp4l as a second slave, in a namespace of its own, on a link of its own
+    # to a second port of the same master: the same kind of link as the
+    # board's.
     cat >/tmp/reference.cfg <<CFG
 [global]
 time_stamping		software
@@ -43,19 +43,25 @@ uds_address		/run/ptp4l-reference
 [unicast_master_table]
 table_id		1
 logQueryInterval	0
-UDPv4			192.168.77.1
+UDPv4			192.168.78.1
 
 [kvtref0]
 unicast_master_table	1
 CFG
     ip netns add kvtref &&
-        board-lan ip link add kvtref0p type veth peer name kvtref0 &&
-        board-lan ip link set kvtref0p master br0 up &&
-        board-lan ip link set kvtref0 netns /run/netns/kvtref 2>/dev/null ||
-        board-lan sh -c 'ip link set kvtref0 netns kvtref'
-    ip -n kvtref addr add 192.168.77.20/24 dev kvtref0
+        board-lan ip link add ref0 type veth peer name kvtref0 &&
+        board-lan ip addr add 192.168.78.1/24 dev ref0 &&
+        board-lan ip link set ref0 up &&
+        { board-lan ip link set kvtref0 netns /run/netns/kvtref 2>/dev/null ||
+              board-lan sh -c 'ip link set kvtref0 netns kvtref'; } || exit 1
+    ip -n kvtref addr add 192.168.78.20/24 dev kvtref0
     ip -n kvtref link set lo up
     ip -n kvtref link set kvtref0 up
+    master_ports+=(-i ref0)
+fi
+board-lan ptp4l -f "$KVT_SRC/bench/ptp4l_unicast_master.cfg" "${master_ports[@]}" -m >/var/log/ptp4l-master.log 2>&1 &
+pids+=($!)
+if [ -n "$reference" ]; then
     ip netns exec kvtref ptp4l -f /tmp/reference.cfg -i kvtref0 -m >/var/log/ptp4l-reference.log 2>&1 &
     pids+=($!)
 fi
@@ -101,6 +107,6 @@ if [ -n "$reference" ]; then
     rcpu=$([ -n "$ref" ] && awk '{print ($14 + $15) / 100}' /proc/$ref/stat || echo 0)
     # ptp4l's first offset has no path delay yet: left out, as ptp4l's own statistics do.
     awk '/master offset/ { for (i = 1; i <= NF; i++) if ($i == "offset" && seen++) print $(i + 1) }' \
-        /var/log/ptp4l-reference.log | stats "ptp4l as slave on the same LAN, its offset"
+        /var/log/ptp4l-reference.log | stats "ptp4l as slave of the same master, its offset"
     awk -v secs="$seconds" -v cpu="$rcpu" 'BEGIN { printf "CPU time per minute: ptp4l slave %.3f s\n", cpu * 60 / secs }'
 fi

@@ -2,7 +2,8 @@
 # The main job: a simulated board as unicast slave of a real PTP master.
 #
 # The board's /config/ptp2_global_configuration makes it a unicast slave
-# ("PTP Mode" 1, "PTP is slave" 1) of 192.168.77.1 on its LAN, where linuxptp's
+# ("PTP Mode" 1, "PTP is slave" 1) of 192.168.77.1, cabled straight to the
+# port of that master: linuxptp's
 # ptp4l serves as unicast master with software time stamps (its clock is this
 # machine's, which nothing here adjusts). The unicast-slave daemon starts in
 # the board; each second the demo shows the daemon's port state, offset and

@@ -17,13 +17,14 @@ insmod /lib/modules/tsudev.ko || fail "tsudev"
 "$ctl" tsu-set y_off_ppb=0 dac=2048 wander_ppb=0
 e=$("$ctl" tsu | sed -n 's/^error_ns //p')
 
-# Sent frames are stamped where they reach the far end of the veth, less a
-# fixed latency; the real latency wanders by one to two microseconds with the
-# machine's scheduling, so the median is bounded at 5 us here and printed.
-"$probe" "$e" 200 400 5000 || fail "200 messages each way"
-"$probe" "$e" 200 400 5000 l2 || fail "200 IEEE 802.3 messages each way"
-# Under this load the veth's latency shrinks (a busy machine wakes faster): the
-# stamps are checked for completeness and exactness of the received ones here.
+# Sent frames are stamped where they reach the far end of the veth, less the
+# latency the sniffer measures with its own probes: the median stays within
+# 1 us of the sender's own transmit stamp.
+"$ctl" sniffer | awk '$1 == "latency_ns" && $2 > 0 {ok = 1} END {exit !ok}' || fail "no latency"
+"$probe" "$e" 200 400 1000 || fail "200 messages each way"
+"$probe" "$e" 200 400 1000 l2 || fail "200 IEEE 802.3 messages each way"
+# At 2,000 a second the sender runs faster than any probe: its stamps come
+# within 1 to 2 us; here no frame may be lost.
 "$probe" "$e" 10000 2000 3000 || fail "2,000 frames a second for 10 s"
 "$ctl" sniffer | grep -qx "lost 0" || fail "the sniffer lost frames"
 echo "timestamping board test passed"
