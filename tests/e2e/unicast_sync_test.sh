@@ -10,14 +10,20 @@
 set -uo pipefail
 : "${KVT_BUILD:?}" "${KVT_SRC:?}"
 seconds=${KVT_SYNC_SECONDS:-180}
-out=$(mktemp)
-trap 'rm -f "$out"' EXIT
-"$KVT_SRC/bench/unicast_slave_run.sh" "$KVT_BUILD" "$seconds" >"$out" 2>&1
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+out=$work/out
+KVT_SYNC_BOARD_OPTS="--direct --log-dir $work/log" \
+    "$KVT_SRC/bench/unicast_slave_run.sh" "$KVT_BUILD" "$seconds" >"$out" 2>&1
 rc=$?
 sed -n '/^--- summary/,$p' "$out"
 fail() {
     echo "FAIL: $*"
     tail -40 "$out"
+    for f in messages ptp4l-master.log daemon.err; do
+        echo "--- $f"
+        tail -30 "$work/log/$f" 2>/dev/null
+    done
     exit 1
 }
 [ $rc = 0 ] || fail "the board's run ended with $rc"
