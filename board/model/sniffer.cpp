@@ -271,8 +271,16 @@ void Sniffer::run()
                 continue;
             return;
         }
-        if (p[0].revents & POLLIN)
+        // A socket whose interface went down reports ENETDOWN until it is
+        // read: the board side's reads take it, the ring's is fetched here,
+        // or poll would return at once forever.
+        if (p[0].revents & (POLLIN | POLLERR))
             drain_board();
+        if (p[1].revents & POLLERR) {
+            int err = 0;
+            socklen_t len = sizeof err;
+            (void)::getsockopt(lan_fd_.get(), SOL_SOCKET, SO_ERROR, &err, &len);
+        }
         if (p[1].revents & POLLIN)
             drain_ring();
     }

@@ -27,5 +27,22 @@ e=$("$ctl" tsu | sed -n 's/^error_ns //p')
 # within 1 to 2 us; here no frame may be lost.
 "$probe" "$e" 10000 2000 3000 || fail "2,000 frames a second for 10 s"
 "$ctl" sniffer | grep -qx "lost 0" || fail "the sniffer lost frames"
+
+# The link drops and comes back (the LAN end of the cable): the sniffer's
+# sockets report the lost interface once, and it goes on stamping without
+# spinning over that report.
+. /run/board/net
+board-lan ip link set "$BOARD_LAN_PORT" down
+sleep 0.5
+board-lan ip link set "$BOARD_LAN_PORT" up
+for _ in $(seq 50); do ip -o link show eth1 | grep -q LOWER_UP && break; sleep 0.1; done
+sleep 1
+pid=$(pgrep -x kvt_board | head -1)
+cpu() { awk '{print $14 + $15}' "/proc/$pid/stat"; }
+before=$(cpu)
+sleep 2
+ticks=$(($(cpu) - before))
+[ "$ticks" -lt 50 ] || fail "the sniffer spins after the link came back ($ticks ticks of CPU in 2 s)"
+"$probe" "$e" 100 200 1000 || fail "stamps after the link came back"
 echo "timestamping board test passed"
 INSIDE
