@@ -371,7 +371,11 @@ void commandFilterStatistic(const char *line)
         raw_statistic_counter.store(v == 1 ? RAW_LINES_MAX : v < 1 ? 0 : (i32)v);
     PTP2_DEBUG(PTP2_DBG_INFO | PTP2_CAT_GENERAL, "GENERAL: Set Filter Statistic counter to %d",
                raw_statistic_counter.load());
+    // The next line starts a new file, with its header and the new count,
+    // rather than finishing the old count in a file without a header.
+    std::lock_guard<std::mutex> lock(state.lock);
     removeRawFiles();
+    state.raw_countdown = 0;
 }
 
 void commandRefclockOcxo(const char *line)
@@ -691,7 +695,12 @@ void write_ptp_stats()
     }
     write_statistics_line(f.get(), &utc, t, &restart);
     f.reset();
-    kvt_file_copy(name, current, KVT_FILE_COPY_OVERWRITE);
+    // Through a temporary file renamed over it: a reader of ptp_stats sees
+    // the last copy or the new one, never an emptied or half-written file.
+    char tmp[PTP2_MAILBOX_PATH_SIZE + 4];
+    snprintf(tmp, sizeof tmp, "%s.tmp", current);
+    if (kvt_file_copy(name, tmp, KVT_FILE_COPY_OVERWRITE) != 0 || rename(tmp, current) != 0)
+        unlink(tmp);
 }
 
 void write_ptp_stats_raw()

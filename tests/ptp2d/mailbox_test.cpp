@@ -4,6 +4,10 @@
 #include "files_fixture.h"
 #include "ptp2_debug.h"
 
+#include <atomic>
+#include <iterator>
+#include <thread>
+
 
 const char *const kvt_program_name = "kvt_test";
 
@@ -409,6 +413,32 @@ TEST_F(MailboxTest, DailyStatisticsLinesRotationAndRestart)
     EXPECT_TRUE(state().raw_restart);
 }
 
+TEST_F(MailboxTest, ReadersOfTheCurrentStatisticsNeverSeeAPartialFile)
+{
+    clocks_.system.tv_sec = utcOf(2020, 2, 29, 12, 0, 0);
+    const std::string current = logFile("ptp_stats");
+    std::atomic<bool> done{false};
+    int reads = 0, partial = 0;
+    std::thread reader([&] {
+        while (!done.load()) {
+            std::ifstream f(current);
+            if (!f)
+                continue;
+            const std::string text{std::istreambuf_iterator<char>(f), {}};
+            ++reads;
+            if (text.empty() || text[0] != '#' || text.back() != '\n')
+                ++partial;
+        }
+    });
+    for (int line = 0; line < 300; ++line)
+        for (int call = 0; call < 31; ++call)
+            write_ptp_stats();
+    done.store(true);
+    reader.join();
+    EXPECT_EQ(lines(current).size(), 301u);
+    EXPECT_EQ(partial, 0) << "of " << reads << " reads";
+}
+
 TEST_F(MailboxTest, RawStatisticsRotateAfterTheirCount)
 {
     clocks_.system.tv_sec = utcOf(2020, 2, 29, 12, 0, 0);
@@ -425,6 +455,16 @@ TEST_F(MailboxTest, RawStatisticsRotateAfterTheirCount)
                           "20200229/12:00:00/UTC");
     write_ptp_stats_raw();
     EXPECT_EQ(lines(logFile("ptp_stats_raw.old")), raw);
+    EXPECT_EQ(lines(logFile("ptp_stats_raw")).size(), 2u);
+    // A new count in the middle of a file: the files go, and the next line
+    // starts a new file with its header and the new count.
+    command("Filter Statistic active:2\n");
+    EXPECT_FALSE(exists(logFile("ptp_stats_raw")));
+    for (int i = 0; i < 3; ++i)
+        write_ptp_stats_raw();
+    raw = lines(logFile("ptp_stats_raw.old"));
+    ASSERT_EQ(raw.size(), 3u);
+    EXPECT_EQ(raw[0][0], '#');
     EXPECT_EQ(lines(logFile("ptp_stats_raw")).size(), 2u);
     command("Filter Statistic active:0\n");
     write_ptp_stats_raw();
