@@ -199,10 +199,16 @@ void publishStatus()
     PTP2_HQFilter_T_getStatus(&hq);
     PTP2_ClockItf_Status_T clock{};
     PTP2_ClockItf_T_getStatus(&clock);
+    // The port's status is read before the record's lock is taken: its
+    // getters take the stack's data lock, which the main thread holds while
+    // it waits for the record's lock to publish a DAC step. Taking the two
+    // the other way round here locked both threads for good.
+    PTP_STATE port{};
+    fill_port_status(1, &port);
     {
         std::lock_guard<std::mutex> lock(spine.record_lock);
         kvt_ptp_state *record = kvt_shm_own_ptp_state();
-        fill_port_status(1, &record->ptp_state);
+        std::memcpy(&record->ptp_state, &port, sizeof port);
         record->hq_filter_slave = 0;
         if (hq.state != 2)
             record->hq_filter_slave = record->ptp_state.port_state == PTP2_STATE_SLAVE;
