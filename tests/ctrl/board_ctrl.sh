@@ -56,29 +56,7 @@ options) ;;
     exit 2 ;;
 esac
 
-# ---- This machine before -------------------------------------------------------
-machine_state() {
-    local f
-    for f in kernel/panic kernel/panic_on_oops net/ipv4/conf/all/rp_filter; do
-        echo "$f $(cat /proc/sys/$f)"
-    done
-    # The System V segments of the module's keys (3678-3681).
-    ipcs -m | awk '$1 ~ /^0x00000e5[ef]$|^0x00000e6[01]$/ {print "shm", $1}'
-    # Processes of this machine's own PID namespace only; boards have theirs.
-    local self p
-    self=$(readlink /proc/self/ns/pid)
-    for p in /proc/[0-9]*; do
-        [ "$(readlink "$p/ns/pid" 2>/dev/null)" = "$self" ] || continue
-        case $(cat "$p/comm" 2>/dev/null) in
-        kvtctrl | vigild | kvt_ptp2d* | udhcpc | kvtctrl_fake_pt*) echo "process $(cat "$p/comm")" ;;
-        esac
-    done | sort
-}
-clock_offset() { # realtime minus monotonic, in ms
-    python3 -c 'import time; print(int((time.time() - time.monotonic()) * 1000))'
-}
-before=$(machine_state)
-clock_before=$(clock_offset)
+machine_before
 
 # The board's boot hooks, except one that would start a kvtctrl of its own:
 # each scenario starts kvtctrl itself (and programs the FPGA for it).
@@ -92,12 +70,5 @@ done
 "$RUN" --timeout 100 --config "$cfg" --rc-dir "$rc" "${board_opts[@]}" -- bash "$KVT_SRC/tests/ctrl/ctrl_inside.sh" "$scenario"
 status=$?
 check "the scenario $scenario inside the board (status $status)" [ "$status" -eq 0 ]
-
-# ---- This machine after ----------------------------------------------------------
-after=$(machine_state)
-check "this machine's kernel parameters, segments and processes are untouched" [ "$before" = "$after" ]
-[ "$before" = "$after" ] || diff <(echo "$before") <(echo "$after") >&2
-clock_after=$(clock_offset)
-drift=$((clock_after - clock_before))
-check "this machine's clock was not set (moved ${drift} ms)" [ "${drift#-}" -lt 500 ]
+check_machine_untouched
 finish
