@@ -1,6 +1,7 @@
 #!/bin/bash
-# Inside a booted board: ptp4l as unicast master on the LAN, the unicast-slave
-# daemon in the board, and once a second the daemon's port state, offset and
+# Inside a board booted as a whole device (KVT_BOARD_KVTCTRL=1): ptp4l as
+# unicast master on the LAN, the unicast-slave daemon that the board's
+# kvtctrl starts, and once a second the daemon's port state, offset and
 # mean path delay (kvt_ptp_state) beside the true TSU error against the
 # master's clock (the board's clock model); then a summary.
 #
@@ -20,11 +21,8 @@ cleanup() {
 }
 trap cleanup EXIT
 
-"$ctl" fpga-program >/dev/null
-insmod /lib/modules/tsudev.ko || exit 1
-# A board that just booted: its TSU 3 ms off the master's time, its
-# oscillator 1 ppm fast.
-"$ctl" tsu-set time_ns=$(( $(date +%s%N) + 3000000 )) y_off_ppb=1000 >/dev/null
+# The board's start-up has started kvtctrl, which loads tsudev, sets the
+# network up and then starts the daemon; the master comes up meanwhile.
 master_ports=(-i lan0)
 if [ -n "$reference" ]; then
     # ptp4l as a second slave, in a namespace of its own, on a link of its own
@@ -66,9 +64,15 @@ if [ -n "$reference" ]; then
     pids+=($!)
 fi
 
-"$KVT_BUILD/ptp2d/kvt_ptp2d_unicast_slave" 2>/var/log/daemon.err &
-daemon=$!
-pids+=($daemon)
+# As soon as the driver is there: a board that just booted, its TSU 3 ms off
+# the master's time, its oscillator 1 ppm fast.
+for ((i = 0; i < 1000; i++)); do [ -S /dev/tsudev ] && break; sleep 0.01; done
+[ -S /dev/tsudev ] || { echo "no /dev/tsudev: kvtctrl did not bring the module up (KVT_BOARD_KVTCTRL=1?)" >&2; exit 1; }
+"$ctl" tsu-set time_ns=$(( $(date +%s%N) + 3000000 )) y_off_ppb=1000 >/dev/null
+
+daemon_pid() { pgrep -xf kvt_ptp2d_unicast_slave | head -1; }
+for ((i = 0; i < 1500; i++)); do daemon=$(daemon_pid); [ -n "$daemon" ] && break; sleep 0.02; done
+[ -n "$daemon" ] || { echo "kvtctrl started no kvt_ptp2d_unicast_slave" >&2; exit 1; }
 start=$(date +%s.%N)
 names=([1]=INITIALIZING [2]=FAULTY [3]=DISABLED [4]=LISTENING [5]=PRE_MASTER [6]=MASTER [7]=PASSIVE
        [8]=UNCALIBRATED [9]=SLAVE)
@@ -82,7 +86,9 @@ for ((i = 1; i <= seconds; i++)); do
     printf '%5s  %-13s %14s %12s %14s\n' "$t" "${names[$state]:-$state}" "$offset" "$mpd" "$err"
     echo "$t $state $offset $mpd $err" >>/var/log/series
 done
-cpu=$(awk '{print ($14 + $15) / 100}' /proc/$daemon/stat)
+# The daemon kvtctrl runs now (a new one if its supervision restarted it).
+daemon=$(daemon_pid)
+cpu=$([ -n "$daemon" ] && awk '{print ($14 + $15) / 100}' /proc/$daemon/stat || echo 0)
 master=$(pgrep -f "ptp4l -f $KVT_SRC/bench/ptp4l_unicast_master.cfg" | head -1)
 mcpu=$([ -n "$master" ] && awk '{print ($14 + $15) / 100}' /proc/$master/stat || echo "?")
 echo "--- summary over $seconds s"

@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
 # The main job: a simulated board as unicast slave of a real PTP master.
 #
-# The board's /config/ptp2_global_configuration makes it a unicast slave
+# The board's /config (bench/unicast_slave_config.sh) makes it a unicast slave
 # ("PTP Mode" 1, "PTP is slave" 1) of 192.168.77.1, cabled straight to the
 # port of that master: linuxptp's
 # ptp4l serves as unicast master with software time stamps (its clock is this
-# machine's, which nothing here adjusts). The unicast-slave daemon starts in
-# the board; each second the demo shows the daemon's port state, offset and
+# machine's, which nothing here adjusts). The board boots as a whole device:
+# its start-up runs kvtctrl, which brings the module up and starts the
+# unicast-slave daemon; each second the demo shows the daemon's port state, offset and
 # mean path delay beside the true TSU error against the master's clock, then
 # a summary. DEMO_SECONDS sets the length (default 90).
 set -euo pipefail
