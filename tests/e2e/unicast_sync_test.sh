@@ -20,7 +20,7 @@ sed -n '/^--- summary/,$p' "$out"
 fail() {
     echo "FAIL: $*"
     tail -40 "$out"
-    for f in messages ptp4l-master.log daemon.err; do
+    for f in messages ptp4l-master.log kvtctrl.log; do
         echo "--- $f"
         tail -30 "$work/log/$f" 2>/dev/null
     done
