@@ -4,6 +4,9 @@
 #include <csignal>
 #include <cstring>
 #include <ctime>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
 #include "kvt_conv.h"
 #include "kvt_log.h"
@@ -14,12 +17,25 @@ std::atomic<i32> kvt_stop_flag{0};
 namespace {
 
 std::atomic<kvt_kill_hook_fn> kill_hook{nullptr};
+// Readable from the first stop signal on; nothing ever reads it, so every
+// thread that polls it sees the stop at once.
+std::atomic<int> stop_fd{-1};
 
 void on_signal(int sig)
 {
     // SIGHUP is caught only so that it does not end the program.
-    if (sig == SIGTERM || sig == SIGINT)
-        kvt_stop_flag.store(1);
+    if (sig != SIGTERM && sig != SIGINT)
+        return;
+    kvt_stop_flag.store(1);
+    const int fd = stop_fd.load();
+    if (fd >= 0) {
+        const int saved = errno;
+        const uint64_t one = 1;
+        if (write(fd, &one, sizeof one) < 0) {
+            // The counter is already above 0: readable either way.
+        }
+        errno = saved;
+    }
 }
 
 struct kill_group {
@@ -43,6 +59,8 @@ const kill_group kill_groups[] = {
 
 int kvt_install_signal_handlers()
 {
+    if (stop_fd.load() < 0)
+        stop_fd.store(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
     struct sigaction sa;
     memset(&sa, 0, sizeof sa);
     sa.sa_handler = on_signal;
@@ -53,6 +71,45 @@ int kvt_install_signal_handlers()
         if (sigaction(sig, &sa, nullptr) != 0)
             rc = -1;
     return rc;
+}
+
+int kvt_stop_fd()
+{
+    return stop_fd.load();
+}
+
+void kvt_stop_fd_rearm()
+{
+    uint64_t count = 0;
+    const int fd = stop_fd.load();
+    if (fd >= 0 && read(fd, &count, sizeof count) < 0) {
+        // Not readable: nothing to clear.
+    }
+}
+
+int kvt_sleep_unless_stopped(unsigned ms)
+{
+    const int fd = stop_fd.load();
+    if (fd < 0) {
+        timespec pause = {(time_t)(ms / 1000), (long)(ms % 1000) * 1000000L};
+        while (nanosleep(&pause, &pause) != 0 && errno == EINTR && !kvt_stop_flag.load()) {
+        }
+        return kvt_stop_flag.load() != 0;
+    }
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    const int64_t end = (int64_t)now.tv_sec * 1000000000 + now.tv_nsec + (int64_t)ms * 1000000;
+    while (!kvt_stop_flag.load()) {
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        const int64_t left = end - ((int64_t)now.tv_sec * 1000000000 + now.tv_nsec);
+        if (left <= 0)
+            break;
+        pollfd p = {fd, POLLIN, 0};
+        timespec wait = {(time_t)(left / 1000000000), (long)(left % 1000000000)};
+        if (ppoll(&p, 1, &wait, nullptr) > 0 && !kvt_stop_flag.load())
+            kvt_stop_fd_rearm();
+    }
+    return kvt_stop_flag.load() != 0;
 }
 
 int kvt_create_thread(pthread_t *thread, const char *name, void *(*function)(void *), void *argument)

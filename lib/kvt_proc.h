@@ -16,6 +16,19 @@ static_assert(std::atomic<i32>::is_always_lock_free, "the stop flag must be asyn
 // handler cannot be installed.
 int kvt_install_signal_handlers();
 
+// An eventfd that becomes readable, and stays so, when SIGTERM or SIGINT
+// arrives: a thread that waits on other descriptors adds it to its poll set
+// to wake at once. -1 until kvt_install_signal_handlers has run.
+int kvt_stop_fd();
+// Clears a readable stop descriptor whose stop flag was reset since (tests
+// reset it), so that it waits for the next stop signal again.
+void kvt_stop_fd_rearm();
+
+// Sleeps ms milliseconds, or less when the stop flag is set: a stop signal
+// ends the sleep at once; a flag set by a store alone is seen within the
+// sleep. → 1 when the stop flag is set, else 0.
+int kvt_sleep_unless_stopped(unsigned ms);
+
 // pthread_create with default attributes; a failure is logged at LOG_ERR as
 // "Failed to create %s thread: %s". → pthread_create's result.
 int kvt_create_thread(pthread_t *thread, const char *name, void *(*function)(void *), void *argument);

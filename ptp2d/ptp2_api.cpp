@@ -1,6 +1,7 @@
 #include "ptp2_api.h"
 
 #include "ptp2_debug.h"
+#include "ptp2_tick_pacer.h"
 
 #include <atomic>
 #include <cstring>
@@ -103,6 +104,7 @@ int PTP2_Api_T_init(u16 key)
 {
     if (isInitialised()) {
         PTP2_Environment_T_requestInit(&environment, key);
+        PTP2_TickPacer_eventQueued(); // served at the next tick, as an event
         return 1;
     }
     int ok = PTP2_Environment_T_init(&environment);
@@ -128,6 +130,14 @@ int PTP2_Api_T_processEvents()
     return 1;
 }
 
+u32 PTP2_Api_T_ticksToExpiry()
+{
+    if (!isInitialised())
+        return PTP2_TIMER_NEVER;
+    DataLock lock(data_lock);
+    return PTP2_Environment_T_ticksToExpiry(&environment);
+}
+
 int PTP2_Api_T_setRunning(u8 on)
 {
     if (!isInitialised())
@@ -148,7 +158,13 @@ int PTP2_Api_T_postEvent(const PTP2_EnvEvent_T *event)
 {
     if (!isRunning())
         return 0;
-    return PTP2_QS_push(event);
+    if (!PTP2_QS_push(event))
+        return 0;
+    // Ticks come from the timer thread itself; anything else is served at
+    // the next tick, which the pacer must not sleep through.
+    if (event->code_ != PTP2_ENVEV_TIMER_TICK)
+        PTP2_TickPacer_eventQueued();
+    return 1;
 }
 
 PTP2_Environment_T *PTP2_Api_T_getEnvironment() { return isInitialised() ? &environment : nullptr; }

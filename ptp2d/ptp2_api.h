@@ -21,6 +21,9 @@
 int PTP2_Api_T_init(u16 key);
 void PTP2_Api_T_exit();
 int PTP2_Api_T_processEvents();
+// Ticks until the stack's first timer expires (PTP2_TIMER_NEVER when none
+// runs or the stack is not initialised).
+u32 PTP2_Api_T_ticksToExpiry();
 int PTP2_Api_T_setRunning(u8 on);
 int PTP2_Api_T_isRunning();
 int PTP2_Api_T_postEvent(const PTP2_EnvEvent_T *event);

@@ -14,6 +14,7 @@
 #include "ptp2_fsm.h"
 #include "ptp2_portitf.h"
 #include "ptp2_spine_parts.h"
+#include "ptp2_tick_pacer.h"
 
 #include <arpa/inet.h>
 #include <cmath>
@@ -41,6 +42,7 @@ constexpr int DEV = 0;
 struct Spine {
     utsname kernel;
     int support_usleep = 0;
+    bool paced = false; // the timer thread sleeps through idle ticks
     char interface_name[16] = "eth1";
     u8 dscp = 0;
     u8 mac[6] = {};
@@ -69,15 +71,8 @@ bool stopping() { return kvt_stop_flag.load() != 0; }
 
 long key(int label) { return kvt_cfg_get_value_int(DEV, label); }
 
-// Sleeps up to ms, in short steps, returning early when the process stops.
-void sleepMs(unsigned ms)
-{
-    while (ms > 0 && !stopping()) {
-        unsigned step = ms < 100 ? ms : 100;
-        usleep(step * 1000);
-        ms -= step;
-    }
-}
+// Sleeps up to ms, returning early when the process stops.
+void sleepMs(unsigned ms) { kvt_sleep_unless_stopped(ms); }
 
 void onExit() { kvt_log(LOG_WARNING, "Exiting"); }
 
@@ -99,12 +94,20 @@ void *timerThread(void *)
     PTP2_EnvEvent_T tick;
     PTP2_EnvEvent_T_init(&tick, PTP2_ENVEV_TIMER_TICK);
     while (!stopping()) {
+        // Paced: the ticks since the last post, at the first tick with work.
+        const u64 ticks = spine.paced ? PTP2_TickPacer_wait() : 1;
+        if (ticks == 0)
+            break;
         if (PTP2_Api_T_isRunning()) {
-            PTP2_Api_T_postEvent(&tick);
+            if (spine.paced)
+                PTP2_TickPacer_posted(ticks);
+            for (u64 i = 0; i < ticks; ++i)
+                PTP2_Api_T_postEvent(&tick);
             PTP2_Semaphore_T_post(&spine.main_semaphore);
         }
         // On 2.x kernels the scheduler's own tick paces the loop.
-        usleep(spine.support_usleep ? 10000 : 0);
+        if (!spine.paced)
+            usleep(spine.support_usleep ? 10000 : 0);
     }
     PTP2_Api_T_postEvent(&tick);
     PTP2_Semaphore_T_post(&spine.main_semaphore);
@@ -363,6 +366,7 @@ void shutDown()
     }
     PTP2_Api_T_setRunning(0);
     PTP2_Api_T_exit();
+    PTP2_TickPacer_exit();
     PTP2_Semaphore_T_destroy(&spine.main_semaphore);
 }
 
@@ -603,6 +607,7 @@ int ptp2_daemon_main()
     // nothing; the port comes up on the first pass of "check state".
     PTP2_Api_T_setLinkState(1, 1);
 
+    spine.paced = spine.support_usleep && PTP2_TickPacer_init();
     startThread(&spine.timer_thread, "timer", timerThread);
     startThread(&spine.check_state_thread, "check state", checkStateThread);
     startThread(&spine.update_status_thread, "update status", updateStatusThread);
@@ -613,6 +618,8 @@ int ptp2_daemon_main()
     while (!stopping()) {
         PTP2_Semaphore_T_wait(&spine.main_semaphore);
         PTP2_Api_T_processEvents();
+        if (spine.paced)
+            PTP2_TickPacer_report(PTP2_QS_ticksServed(), PTP2_Api_T_ticksToExpiry());
     }
     shutDown();
     return 0;

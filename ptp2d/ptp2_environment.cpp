@@ -3,6 +3,7 @@
 #include "ptp2_debug.h"
 #include "ptp2_fsm.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -198,6 +199,15 @@ void PTP2_Environment_T_processEvents(PTP2_Environment_T *env)
     }
     if (env->reinit_request_)
         PTP2_Environment_T_reinit(env);
+}
+
+u32 PTP2_Environment_T_ticksToExpiry(PTP2_Environment_T *env)
+{
+    if (!env)
+        return PTP2_TIMER_NEVER;
+    u32 ticks = PTP2_Timer_T_ticksToExpiry(&env->state_decision_timer_);
+    forEachActive(env, [&ticks](PTP2_Port_T *p) { ticks = std::min(ticks, PTP2_Port_T_ticksToExpiry(p)); });
+    return ticks;
 }
 
 void PTP2_Environment_T_dispatch(PTP2_Environment_T *env, PTP2_EnvEvent_T *event)

@@ -37,6 +37,9 @@ int PTP2_Environment_T_init(PTP2_Environment_T *env);
 void PTP2_Environment_T_reinit(PTP2_Environment_T *env);
 void PTP2_Environment_T_exit(PTP2_Environment_T *env);
 void PTP2_Environment_T_processEvents(PTP2_Environment_T *env);
+// Ticks until the first timer of the active ports or the state decision
+// expires (PTP2_TIMER_NEVER when none runs).
+u32 PTP2_Environment_T_ticksToExpiry(PTP2_Environment_T *env);
 // Dispatches one event by its code; frees what its handler does not take over.
 void PTP2_Environment_T_dispatch(PTP2_Environment_T *env, PTP2_EnvEvent_T *event);
 void PTP2_Environment_T_requestInit(PTP2_Environment_T *env, u16 key);

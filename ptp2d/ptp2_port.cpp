@@ -6,6 +6,7 @@
 #include "ptp2_debug.h"
 #include "ptp2_environment.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -252,6 +253,21 @@ void PTP2_Port_T_timerTick(PTP2_Port_T *port)
     if (port->v1Mode_ == PTP2_V1_MODE_AUTO && PTP2_Timer_T_tick(&port->v1Timer_)) {
         port->v1PeerSeen_ = 0;
     }
+}
+
+u32 PTP2_Port_T_ticksToExpiry(const PTP2_Port_T *port)
+{
+    if (port == nullptr) {
+        return PTP2_TIMER_NEVER;
+    }
+    u32 ticks = PTP2_TIMER_NEVER;
+    for (const PTP2_Timer_T &t : port->timers_) {
+        ticks = std::min(ticks, PTP2_Timer_T_ticksToExpiry(&t));
+    }
+    if (port->v1Mode_ == PTP2_V1_MODE_AUTO) {
+        ticks = std::min(ticks, PTP2_Timer_T_ticksToExpiry(&port->v1Timer_));
+    }
+    return ticks;
 }
 
 // ---------------------------------------------------------------------------

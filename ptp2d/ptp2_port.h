@@ -119,6 +119,9 @@ int PTP2_Port_T_getEvent(PTP2_Port_T *port, PTP2_PortEvent_T *event);
 void PTP2_Port_T_processEvents(PTP2_Port_T *port);
 int PTP2_Port_T_receiveFrame(PTP2_Port_T *port, PTP2_Message *message);
 void PTP2_Port_T_timerTick(PTP2_Port_T *port);
+// Ticks until the first of the port's timers expires (PTP2_TIMER_NEVER when
+// none runs): the ticks before it change nothing but the countdowns.
+u32 PTP2_Port_T_ticksToExpiry(const PTP2_Port_T *port);
 
 // Best master clock support.
 void PTP2_Port_T_computeErbest(PTP2_Port_T *port);

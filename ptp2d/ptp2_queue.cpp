@@ -84,6 +84,7 @@ struct Queue {
     PTP2_Semaphore_T lock;
     std::atomic<u8> initialised;
     u32 pending_ticks;
+    u64 ticks_served;
     PTP2_EnvEvent_T tick_template;
 };
 
@@ -106,6 +107,7 @@ int PTP2_QS_init()
     qs.read_index = 0;
     qs.count = 0;
     qs.pending_ticks = 0;
+    qs.ticks_served = 0;
     PTP2_Semaphore_T_init(&qs.lock, 1, 2);
     PTP2_EnvEvent_T_init(&qs.tick_template, PTP2_ENVEV_TIMER_TICK);
     qs.initialised = 1;
@@ -138,6 +140,7 @@ int PTP2_QS_pop(PTP2_EnvEvent_T *out)
     Locked locked;
     if (qs.pending_ticks > 0) {
         --qs.pending_ticks;
+        ++qs.ticks_served;
         PTP2_EnvEvent_T_copy(out, &qs.tick_template);
         return 1;
     }
@@ -156,6 +159,14 @@ int PTP2_QS_isEmpty()
         return 1;
     Locked locked;
     return qs.pending_ticks == 0 && qs.count == 0;
+}
+
+u64 PTP2_QS_ticksServed()
+{
+    if (!qs.initialised)
+        return 0;
+    Locked locked;
+    return qs.ticks_served;
 }
 
 void PTP2_QS_cleanup()

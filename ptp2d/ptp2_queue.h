@@ -80,5 +80,7 @@ int PTP2_QS_push(const PTP2_EnvEvent_T *event);
 // 1 with the next event in out: pending ticks first, then stored events.
 int PTP2_QS_pop(PTP2_EnvEvent_T *out);
 int PTP2_QS_isEmpty();
+// Ticks handed out by pop since the queue was initialised.
+u64 PTP2_QS_ticksServed();
 // Stops the queue; events still queued are freed.
 void PTP2_QS_cleanup();

@@ -254,3 +254,10 @@ int PTP2_Timer_T_tick(PTP2_Timer_T *timer)
         PTP2_Timer_T_restart(timer);
     return 1;
 }
+
+u32 PTP2_Timer_T_ticksToExpiry(const PTP2_Timer_T *timer)
+{
+    if (!timer->running_)
+        return PTP2_TIMER_NEVER;
+    return timer->remaining_ > 1 ? timer->remaining_ : 1;
+}

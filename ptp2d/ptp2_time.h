@@ -59,3 +59,7 @@ void PTP2_Timer_T_stop(PTP2_Timer_T *timer);
 void PTP2_Timer_T_cleanup(PTP2_Timer_T *timer);
 // 1 when the timer expires on this tick.
 int PTP2_Timer_T_tick(PTP2_Timer_T *timer);
+// The number of ticks up to and including the one on which the timer
+// expires (at least 1); PTP2_TIMER_NEVER when it does not run.
+#define PTP2_TIMER_NEVER 0xFFFFFFFFu
+u32 PTP2_Timer_T_ticksToExpiry(const PTP2_Timer_T *timer);

@@ -147,6 +147,38 @@ TEST(KvtSignals, HupDoesNotInterruptBlockingCalls)
     close(fds[1]);
 }
 
+// A thread asleep for a long time wakes as soon as a stop signal lands on any
+// thread; once the flag is cleared again (the descriptor stays readable), a
+// sleep lasts its full time instead of returning at once.
+TEST(KvtSignals, StopSignalEndsSleepsAtOnce)
+{
+    using clock = std::chrono::steady_clock;
+    ASSERT_EQ(kvt_install_signal_handlers(), 0);
+    ASSERT_GE(kvt_stop_fd(), 0);
+    kvt_stop_flag = 0;
+    auto t0 = clock::now();
+    EXPECT_EQ(kvt_sleep_unless_stopped(40), 0);
+    EXPECT_GE(clock::now() - t0, std::chrono::milliseconds(40));
+
+    int result = -1;
+    clock::time_point woke;
+    std::thread sleeper([&] {
+        result = kvt_sleep_unless_stopped(60000);
+        woke = clock::now();
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const auto raised = clock::now();
+    raise(SIGTERM);
+    sleeper.join();
+    EXPECT_EQ(result, 1);
+    EXPECT_LT(woke - raised, std::chrono::seconds(5));
+
+    kvt_stop_flag = 0;
+    t0 = clock::now();
+    EXPECT_EQ(kvt_sleep_unless_stopped(40), 0);
+    EXPECT_GE(clock::now() - t0, std::chrono::milliseconds(40));
+}
+
 void *set_flag(void *arg)
 {
     *static_cast<int *>(arg) = kvt_register_thread("timer");
