@@ -3,13 +3,13 @@
 #
 # The board's /config (bench/unicast_slave_config.sh) makes it a unicast slave
 # ("PTP Mode" 1, "PTP is slave" 1) of 192.168.77.1, cabled straight to the
-# port of that master: linuxptp's
-# ptp4l serves as unicast master with software time stamps (its clock is this
-# machine's, which nothing here adjusts). The board boots as a whole device:
-# its start-up runs kvtctrl, which brings the module up and starts the
-# unicast-slave daemon; each second the demo shows the daemon's port state, offset and
-# mean path delay beside the true TSU error against the master's clock, then
-# a summary. DEMO_SECONDS sets the length (default 90).
+# port of that master: linuxptp's ptp4l serves as unicast master with
+# software time stamps (its clock is this machine's, which nothing here
+# adjusts). The board boots as a whole device: its start-up runs kvtctrl,
+# which brings the module up and starts the unicast-slave daemon. Each second
+# the demo shows the daemon's port state, offset and mean path delay beside
+# the true TSU error against the master's clock, then a summary.
+# DEMO_SECONDS sets the length (default 90).
 set -euo pipefail
 build=$(cd "${1:-build}" && pwd)
 src=$(cd "$(dirname "$0")/.." && pwd)
