@@ -14,9 +14,10 @@
 // over the board's interface with a software transmit stamp, addressed to that
 // interface itself so that the LAN's bridge drops it, and takes the lower
 // third of the last two seconds of probe latencies: a probe leaves from a
-// thread just woken by its timer, slower than a sender already at work, and
-// that point matched senders at a few hundred frames a second to within
-// 1 us here (at 2,000 a second they run faster still, by 1 to 2 us).
+// thread just woken by its timer, as PTP's event messages do at their tens
+// of frames a second, and that point matched such senders to within 0.3 us
+// here; busier senders run faster (by about 1 us at 400 frames a second,
+// 1 to 2 us at 2,000).
 // A test can fix the latency instead.
 //
 // The far end is read through a memory-mapped ring whose blocks the kernel
