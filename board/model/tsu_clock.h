@@ -12,6 +12,7 @@
 // model always knows the true error: TSU time minus the reference time
 // t + truth_offset.
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <mutex>
 
@@ -58,26 +59,39 @@ private:
         uint32_t count = 0;
         int sign = 0;
     };
+    // Everything the TSU time at an instant depends on.
+    struct Model {
+        int64_t t0 = 0, T0 = 0;
+        int64_t corr = 0; // folded corrections of finished or replaced slews and drifts
+        Slew slew;
+        Slew drift;       // step 1, unbounded count
+        int dac = kDacCentre;
+        int dac_bits = 12;
+        double y_off_ppb = 0, gain_ppb = 0.5, wander_ppb = 0;
+        double wander_period_ns = 0;
+        int64_t wander_epoch = 0;
+    };
+    // A model that was in force until reference time `until`.
+    struct Past {
+        int64_t until;
+        Model model;
+    };
+    static int64_t at(const Model &m, int64_t t);
+    static int64_t slew_applied(const Slew &s, int64_t t);
+    static double y(const Model &m);
+    static double wander_phase_ns(const Model &m, int64_t t); // integral of the sinusoidal wander since its epoch
+    static double drift_ns(const Model &m, int64_t t);        // rate effect from t0 to t
+    static void reanchor(Model &m, int64_t t);
+    // Keeps the model in force until t, before a change at t: a frame
+    // stamped before the change and mapped after it gets the TSU time of its
+    // own instant, as the FPGA latches it.
+    void remember_locked(int64_t t);
     int64_t at_locked(int64_t t) const;
-    int64_t slew_applied(const Slew &s, int64_t t) const;
-    int64_t drift_applied(int64_t t) const;
-    void reanchor_locked(int64_t t);
-    double y_locked() const;
-    double y_at_locked(int64_t t) const;
-    double wander_phase_ns(int64_t t) const; // integral of the sinusoidal wander since its epoch
-    double drift_ns_locked(int64_t t) const; // rate effect from t0_ to t
 
     std::function<int64_t()> realtime_;
     mutable std::mutex mu_;
-    int64_t t0_ = 0, T0_ = 0;
-    int64_t corr_ = 0; // folded corrections of finished or replaced slews and drifts
-    Slew slew_;
-    Slew drift_;       // step 1, unbounded count
-    int dac_ = kDacCentre;
-    int dac_bits_ = 12;
-    double y_off_ppb_ = 0, gain_ppb_ = 0.5, wander_ppb_ = 0;
-    double wander_period_ns_ = 0;
-    int64_t wander_epoch_ = 0;
+    Model m_;
+    std::deque<Past> past_;
     int64_t truth_offset_ = 0;
 };
 

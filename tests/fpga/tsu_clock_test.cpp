@@ -76,3 +76,32 @@ TEST(TsuOscillator, SlowWander)
     r.now += 50 * kSec; // a whole period: back where it began
     EXPECT_NEAR(static_cast<double>(clk.error_ns()), 0, 1.0);
 }
+
+// A frame is mapped to TSU time a little after it passed (the sniffer reads
+// in blocks): a step, slew or DAC change made in between must not reach back
+// to the frame's instant, which keeps the TSU time it had then.
+TEST(TsuOscillator, PastInstantsKeepTheirTime)
+{
+    struct Case {
+        const char *what;
+        void (*change)(TsuClock &);
+    } cases[] = {
+        {"time write", [](TsuClock &c) { c.set_time_ns(c.now_ns() - 400000); }},
+        {"step", [](TsuClock &c) { c.step_ns(-400000); }},
+        {"slew", [](TsuClock &c) { c.start_slew(400000, 0, 8, true); }},
+        {"DAC", [](TsuClock &c) { c.set_dac(0); }},
+        {"drift", [](TsuClock &c) { c.set_drift(1, false); }},
+    };
+    for (auto &c : cases) {
+        Ref r;
+        TsuClock clk(r.fn());
+        clk.set_y_off_ppb(1000);
+        clk.start_slew(300000, 100, 20, false); // a slew already running in big steps
+        r.now += 1000000;
+        int64_t frame = r.now - 300000; // passed 0.3 ms ago
+        int64_t before = clk.at_ns(frame);
+        c.change(clk);
+        r.now += 700000; // the frame is read 0.7 ms after the change
+        EXPECT_EQ(clk.at_ns(frame), before) << c.what;
+    }
+}
