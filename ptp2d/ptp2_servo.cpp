@@ -47,6 +47,8 @@ struct DelayFilter {
 };
 
 struct OffsetState {
+    // CLOCK_MONOTONIC ns until which a large slew is under way.
+    i64 big_slew_until_ns = 0;
     i32 skip = 0;
     i32 wait = kPathDelayWait;
     i32 sync_counter = 0;
@@ -105,6 +107,33 @@ i32 publishedDac()
     if (kvt_shm_get_ctrl_state_idx() <= 0)
         return -1;
     return (i32)(kvt_shm_ctrl_state_copy()->osc_dac & 0xFFFFu);
+}
+
+i64 monotonicNs()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return (i64)ts.tv_sec * 1000000000 + ts.tv_nsec;
+}
+
+// A large offset is slewed over most of a Sync interval. A Delay_Req sent
+// meanwhile is stamped on a clock that moved since the Sync whose
+// master-to-slave time it is paired with, and half of that move would pass
+// for path delay (a first path delay of 0.3 ms from a 3-ms slew was seen):
+// such a measurement is dropped.
+void slewOffset(PTP2_Time_T *c, i8 logSyncInterval)
+{
+    if (c->seconds_ != 0 || c->nanoseconds_ > kBigOffsetNs)
+        apply.big_slew_until_ns = monotonicNs() + (i64)PTP2_ClockItf_T_slewSpanMs(logSyncInterval) * 1000000 + 100000000;
+    PTP2_ClockItf_T_slewOffset(c, logSyncInterval);
+}
+
+bool slewUnderWay()
+{
+    if (monotonicNs() >= apply.big_slew_until_ns)
+        return false;
+    PTP2_DEBUG(PTP2_DBG_INFO | PTP2_CAT_CLOCK_ITF, "CLOCKITF: Delay measured while the clock was slewed, discarded");
+    return true;
 }
 
 u8 updateDelay(DelayFilter &f, bool verbose, i64 *out, i64 current, i64 measured)
@@ -405,7 +434,7 @@ void PTP2_ClockItf_T_setOffset(PTP2_Time_T *correction, i8 logSyncInterval)
         if (apply.wait == 1 && apply.sync_counter == 0) {
             adjust_system_time();
             apply.skip = kSkipAfterStep;
-            PTP2_ClockItf_T_slewOffset(&c, logSyncInterval);
+            slewOffset(&c, logSyncInterval);
         }
         return;
     }
@@ -466,7 +495,7 @@ void PTP2_ClockItf_T_setOffset(PTP2_Time_T *correction, i8 logSyncInterval)
     if (c.nanoseconds_ != 0) {
         PTP2_DEBUG(PTP2_DBG_INFO | PTP2_CAT_CLOCK_ITF, "CLOCKITF: set offset: %c%llu.%09us <<<<<<<<<<<<<<<<<<<<<<<<\n",
                    sign(&c), secs(&c), c.nanoseconds_);
-        PTP2_ClockItf_T_slewOffset(&c, logSyncInterval);
+        slewOffset(&c, logSyncInterval);
         apply.skip = 0;
     }
 }
@@ -475,11 +504,15 @@ void PTP2_ClockItf_T_setOffset(PTP2_Time_T *correction, i8 logSyncInterval)
 
 u8 PTP2_ClockItf_T_updateMeanPathDelay(i64 *out, i64 current, i64 measured)
 {
+    if (slewUnderWay())
+        return 0;
     return updateDelay(e2e, true, out, current, measured);
 }
 
 u8 PTP2_ClockItf_T_updatePeerMeanPathDelay(u16, i64 *out, i64 current, i64 measured)
 {
+    if (slewUnderWay())
+        return 0;
     return updateDelay(peer, false, out, current, measured);
 }
 
