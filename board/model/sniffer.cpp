@@ -124,6 +124,18 @@ int open_probe(const std::string &ifname, kvt_unique_fd *out, u8 mac[6], int *if
     return 0;
 }
 
+// The sequence number of one of the sniffer's own probe frames; false for
+// any other frame.
+bool probe_seq(const u8 *f, size_t len, u32 *seq)
+{
+    if (len < 22 || be16(f + 12) != kEthProbe || std::memcmp(f + 14, kProbeTag, sizeof kProbeTag) != 0)
+        return false;
+    u32 be;
+    std::memcpy(&be, f + 18, sizeof be);
+    *seq = ntohl(be);
+    return true;
+}
+
 } // namespace
 
 bool parse_ptp_event(const u8 *f, size_t len, PtpEvent *ev)
@@ -331,11 +343,9 @@ void Sniffer::drain_probe_stamps()
                 t = static_cast<int64_t>(ts.ts[0].tv_sec) * 1000000000LL + ts.ts[0].tv_nsec;
             }
         }
-        if (t <= 0 || n < 22 || be16(frame + 12) != kEthProbe || std::memcmp(frame + 14, kProbeTag, 4) != 0)
+        u32 seq;
+        if (t <= 0 || !probe_seq(frame, static_cast<size_t>(n), &seq))
             continue;
-        u32 be;
-        std::memcpy(&be, frame + 18, sizeof be);
-        u32 seq = ntohl(be);
         ProbeSlot &slot = probes_[seq % kProbeSlots];
         if (slot.seq == seq) {
             slot.sent = t;
@@ -346,11 +356,9 @@ void Sniffer::drain_probe_stamps()
 
 bool Sniffer::take_probe(const u8 *f, size_t len, int64_t t)
 {
-    if (len < 22 || be16(f + 12) != kEthProbe || std::memcmp(f + 14, kProbeTag, 4) != 0)
+    u32 seq;
+    if (!probe_seq(f, len, &seq))
         return false;
-    u32 be;
-    std::memcpy(&be, f + 18, sizeof be);
-    u32 seq = ntohl(be);
     ProbeSlot &slot = probes_[seq % kProbeSlots];
     if (slot.seq == seq && t > 0) {
         slot.seen = t;
@@ -373,7 +381,6 @@ void Sniffer::probe_pair(u32 seq)
     window_[window_next_] = latency;
     window_next_ = (window_next_ + 1) % kProbeWindow;
     window_n_ = std::min(window_n_ + 1, kProbeWindow);
-    probe_samples_++;
     std::vector<int64_t> sorted(window_, window_ + window_n_);
     std::sort(sorted.begin(), sorted.end());
     if (!fixed_latency_)

@@ -76,7 +76,6 @@ public:
         tx_latency_ns_ = ns;
     }
     int64_t tx_latency_ns() const { return tx_latency_ns_; }
-    uint64_t latency_samples() const { return probe_samples_; }
 
     struct Counts {
         uint64_t rx = 0, tx = 0, lost = 0, other = 0;
@@ -118,7 +117,6 @@ private:
     std::atomic<bool> stop_{false};
     std::atomic<int64_t> tx_latency_ns_{kVethLatencyNs};
     std::atomic<bool> fixed_latency_{false};
-    std::atomic<uint64_t> probe_samples_{0};
 
     // The probes, on the sniffer's thread only.
     static constexpr size_t kProbeSlots = 16;
